@@ -10,12 +10,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <mutex>
 #include <thread>
@@ -34,10 +36,26 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(500);
 // user hears. A power of two, since PipeWire runs its graph in quanta of the smallest fragment
 // asked for, rounded down to one.
 constexpr uint32_t kCaptureFrames = 1024;
+// Forwarding plays once this much is queued for the real sink: room for a fragment that comes
+// late. Where it runs dry all the same (capdrv or the server waited for a processor), it keeps a
+// fragment more queued from then on, up to the most (about what the server's own loopback keeps).
+constexpr size_t kForwardStartFrames = kCaptureFrames + kCaptureFrames / 2;
+constexpr size_t kForwardMostFrames = 9 * kCaptureFrames;
+// Where the real sink's clock runs slower than ours the queue grows past its target; silence is
+// then left out, but only once the queue stayed full for this many fragments in a row (fragments
+// that come in a burst after a delay fill it for a moment only).
+constexpr int kFullFragmentsBeforeDropping = 32;
 
-// No sound (only silence, or nothing) from the sink for this long ends the stream, also where the
-// server never suspends an idle sink.
-constexpr pa_usec_t kIdleUsec = 2 * PA_USEC_PER_SEC;
+// When the last program stops playing into the sink, what it played before may still be on its way
+// through the sink and its monitor (a fragment or two): the stream stays on for this much more of
+// the monitor's sound, and sound in it belongs to the stream that ended.
+constexpr uint32_t kTrailingFrames = 8 * kCaptureFrames;
+// The monitor may bring a program's first sound before the server's report of the new program
+// arrives: sound of no known program is kept this long, to begin the stream with it.
+constexpr uint32_t kEarlySoundFrames = 48 * kCaptureFrames;
+// Silence inside a stream is held back until sound follows, up to this much; the server's report
+// that a program paused or ended comes well within it.
+constexpr uint32_t kHeldSilenceFrames = 48 * kCaptureFrames;
 constexpr int kOperationSeconds = 5;
 
 void Log(const std::string& text)
@@ -321,14 +339,20 @@ private:
             return false;
         pa_context_set_subscribe_callback(
             m_context,
-            [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+            [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
                 auto* worker = static_cast<Worker*>(self);
+                if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+                    worker->ReadPrograms();
+                    return;
+                }
                 worker->m_routeChanged = true;
                 worker->Signal();
             },
             this);
         pa_operation* subscribe = pa_context_subscribe(
-            m_context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+            m_context,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
+                                                PA_SUBSCRIPTION_MASK_SINK_INPUT),
             nullptr, nullptr);
         return Wait(subscribe);
     }
@@ -537,6 +561,8 @@ private:
         SampleFormat sample = m_sink.sampleFormat;
         sample.format = CaptureFormatOf(sample.format);
         m_captureFormat = sample;
+        m_frameBytes = pa_frame_size(&sample);
+        m_zeros.assign(kCaptureFrames * m_frameBytes, 0);
         MakeCaptureFormatRecord(sample.channels, sample.rate, static_cast<unsigned>(pa_sample_size(&sample)) * 8, m_format);
         m_record = pa_stream_new(m_context, "WaveHarvester capture", &sample, &m_sink.map);
         if (m_record == nullptr)
@@ -566,13 +592,7 @@ private:
             Log(std::string("cannot record the sink's monitor: ") + pa_strerror(pa_context_errno(m_context)));
             return false;
         }
-        m_idleTimer = pa_threaded_mainloop_get_api(m_loop)->time_new(
-            pa_threaded_mainloop_get_api(m_loop), nullptr,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-                static_cast<Worker*>(self)->CheckIdle();
-            },
-            this);
-        ArmIdleTimer();
+        ReadPrograms(); // programs may be playing into a sink taken over
         return true;
     }
 
@@ -583,16 +603,11 @@ private:
         m_forward = pa_stream_new(m_context, "WaveHarvester forwarding", &m_captureFormat, &m_sink.map);
         if (m_forward == nullptr)
             return false;
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        // Forwarding starts once a fragment and a half is queued: room for one that comes late.
-        const auto frame = static_cast<uint32_t>(pa_frame_size(&m_captureFormat));
-        attr.tlength = 2 * kCaptureFrames * frame;
-        attr.prebuf = (kCaptureFrames + kCaptureFrames / 2) * frame;
-        attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(-1);
+        const pa_buffer_attr attr = ForwardBuffer();
         pa_stream_set_state_callback(
             m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->Signal(); }, this);
+        pa_stream_set_underflow_callback(
+            m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->OnForwardRanDry(); }, this);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                           PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_playback(m_forward, m_forwardSink.c_str(), &attr, flags, nullptr, nullptr) < 0)
@@ -610,12 +625,34 @@ private:
         return true;
     }
 
+    // The forwarding stream's buffer: it starts playing with m_forwardStartFrames queued, and is
+    // kept at that plus half a fragment.
+    pa_buffer_attr ForwardBuffer() const
+    {
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>((m_forwardStartFrames + kCaptureFrames / 2) * m_frameBytes);
+        attr.prebuf = static_cast<uint32_t>(m_forwardStartFrames * m_frameBytes);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        return attr;
+    }
+
+    // The buffer the server gave the forwarding stream (it fits what was asked to its own
+    // latency; PulseAudio counts its sink's part of the latency in).
+    pa_buffer_attr GrantedForwardBuffer() const
+    {
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_forward);
+        return granted != nullptr ? *granted : ForwardBuffer();
+    }
+
     void EndForward()
     {
         if (m_forward == nullptr)
             return;
         WriteServerForwardSink("");
         pa_stream_set_state_callback(m_forward, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_forward, nullptr, nullptr);
         pa_stream_disconnect(m_forward);
         pa_stream_unref(m_forward);
         m_forward = nullptr;
@@ -624,11 +661,9 @@ private:
     void EndStreams()
     {
         EndStream();
+        m_playing = false;
+        m_programsCounted = 0;
         EndForward();
-        if (m_idleTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_loop)->time_free(m_idleTimer);
-            m_idleTimer = nullptr;
-        }
         if (m_record != nullptr) {
             pa_stream_set_read_callback(m_record, nullptr, nullptr);
             pa_stream_set_suspended_callback(m_record, nullptr, nullptr);
@@ -687,42 +722,194 @@ private:
 
     // --- main loop thread -------------------------------------------------------------------
 
+    // The real sink played all we forwarded before the next fragment came (capdrv or the server
+    // ran late): the user heard a gap. From now on more is kept queued, as a sound server does
+    // for its own devices, up to a limit.
+    void OnForwardRanDry()
+    {
+        if ((!m_playing && !m_flowing) || m_forwardCorked || m_forwardStartFrames >= kForwardMostFrames)
+            return;
+        m_forwardStartFrames = std::min(m_forwardStartFrames + kCaptureFrames, kForwardMostFrames);
+        const pa_buffer_attr attr = ForwardBuffer();
+        if (pa_operation* operation = pa_stream_set_buffer_attr(m_forward, &attr, nullptr, nullptr))
+            pa_operation_unref(operation);
+        Log("forwarding ran dry; " + std::to_string(m_forwardStartFrames * 1000 / m_captureFormat.rate) +
+            " ms are kept queued for the real sink from now on");
+    }
+
+    // Nothing to forward for `bytes` of the monitor: forwarding rests (corked) once the real sink
+    // played what was queued (as the server reports it, or after four times the queue's length
+    // where a server does not report it).
+    void RestWhenPlayedOut(size_t bytes)
+    {
+        if (m_forward == nullptr || m_forwardCorked)
+            return;
+        m_idleBytes += bytes;
+        const pa_buffer_attr attr = GrantedForwardBuffer();
+        if (pa_stream_writable_size(m_forward) >= attr.tlength || m_idleBytes >= 4 * attr.tlength)
+            Cork(true);
+    }
+
     void Cork(bool cork)
     {
         if (m_forward == nullptr || m_forwardCorked == cork || pa_stream_get_state(m_forward) != PA_STREAM_READY)
             return;
         m_forwardCorked = cork;
+        if (cork)
+            m_startQueued = 0;
         if (pa_operation* operation = pa_stream_cork(m_forward, cork ? 1 : 0, nullptr, nullptr))
             pa_operation_unref(operation);
     }
 
-    void ArmIdleTimer()
+    // Asks the server which programs play into our sink; OnPrograms gets the answer. Answers
+    // come in the order asked, so the last one tells the present state.
+    void ReadPrograms()
     {
-        if (m_idleTimer != nullptr) {
-            struct timeval at;
-            pa_gettimeofday(&at);
-            pa_timeval_add(&at, kIdleUsec / 2);
-            pa_threaded_mainloop_get_api(m_loop)->time_restart(m_idleTimer, &at);
+        if (m_context == nullptr || m_sink.index == PA_INVALID_INDEX)
+            return;
+        pa_operation* list = pa_context_get_sink_input_info_list(
+            m_context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+                auto* worker = static_cast<Worker*>(self);
+                if (eol != 0) {
+                    worker->OnPrograms(worker->m_programsCounted > 0);
+                    worker->m_programsCounted = 0;
+                } else if (info != nullptr && worker->PlaysIntoOurSink(*info)) {
+                    ++worker->m_programsCounted;
+                }
+            },
+            this);
+        if (list != nullptr)
+            pa_operation_unref(list);
+    }
+
+    // A program plays into our sink: connected to it and not paused (corked). Our forwarding
+    // stream plays into another sink, and is left out in any case.
+    bool PlaysIntoOurSink(const pa_sink_input_info& info) const
+    {
+        const uint32_t forwarding = m_forward != nullptr ? pa_stream_get_index(m_forward) : PA_INVALID_INDEX;
+        return info.sink == m_sink.index && info.corked == 0 && info.index != forwarding;
+    }
+
+    void OnPrograms(bool playing)
+    {
+        if (playing == m_playing)
+            return;
+        m_playing = playing;
+        if (playing) {
+            // Sound that came before the report is the new program's first. Silence held since
+            // the programs before stopped stays held: it is the pause between them if sound
+            // follows.
+            m_trailingBytes = 0;
+            if (!m_flowing && !m_early.empty())
+                BeginStream();
+        } else if (m_flowing) {
+            m_trailingBytes = kTrailingFrames * m_frameBytes;
         }
     }
 
-    void CheckIdle()
+    // The first sound of a stream: the bridge starts a new stream with it, beginning at its first
+    // frame that is not silent; the sound kept while the server's report was on its way goes
+    // first.
+    void BeginStream()
     {
-        if (m_flowing && pa_rtclock_now() - m_lastSound >= kIdleUsec)
-            EndStream();
-        ArmIdleTimer();
+        m_flowing = true;
+        m_mapping = m_bridge.Usable() && m_bridge.start() == 1;
+        m_atStart = true;
+        for (const std::vector<unsigned char>& buffer : m_early)
+            Record(buffer.data(), buffer.size(), AllZero(buffer.data(), buffer.size()));
+        m_early.clear();
+        m_earlyBytes = 0;
     }
 
-    // The sink went idle: the stream ends for the bridge and forwarding rests.
+    // No program plays any more and what they played has come through: the stream ends for the
+    // bridge (forwarding rests once the real sink played it all). The silence after the last
+    // sound is left out.
     void EndStream()
     {
+        m_early.clear();
+        m_earlyBytes = 0;
+        m_heldSilence = 0;
+        m_trailingBytes = 0;
         if (!m_flowing)
             return;
         m_flowing = false;
         if (m_mapping && m_bridge.Usable())
             m_bridge.stop();
         m_mapping = false;
-        Cork(true);
+    }
+
+    void Map(const void* data, size_t bytes)
+    {
+        if (m_mapping && bytes > 0) {
+            CaptureBufferHeader header{data, static_cast<std::uint32_t>(bytes), 0, 0, 0, 0};
+            m_bridge.map(m_format, &header);
+        }
+    }
+
+    // Hands on the silence held back, in fragments.
+    void MapHeldSilence()
+    {
+        while (m_heldSilence > 0) {
+            const size_t bytes = std::min(m_heldSilence, m_zeros.size());
+            Map(m_zeros.data(), bytes);
+            m_heldSilence -= bytes;
+        }
+    }
+
+    // A buffer of a stream that is on, from its first sound on. Silence is held back until sound
+    // follows, then handed on at its full length; when the stream ends, the silence after its
+    // last sound is left out (the programs' last silence and what the sink rendered after they
+    // stopped cannot be told apart). A long silence while programs play goes on as it comes, so
+    // that it never reaches the capture area all at once.
+    void Record(const unsigned char* data, size_t bytes, bool silent)
+    {
+        if (silent) {
+            m_heldSilence += bytes;
+            if (m_playing && m_heldSilence > kHeldSilenceFrames * m_frameBytes)
+                MapHeldSilence();
+            return;
+        }
+        size_t begin = 0;
+        if (m_atStart) {
+            begin = SoundBegins(data, bytes);
+            m_atStart = false;
+        }
+        const size_t end = SoundEnds(data, bytes);
+        MapHeldSilence();
+        Map(data + begin, end - begin);
+        m_heldSilence += bytes - end;
+    }
+
+    // The offset of the first frame that is not silent, and the end of the last one.
+    size_t SoundBegins(const unsigned char* data, size_t bytes) const
+    {
+        size_t at = 0;
+        while (at + m_frameBytes <= bytes && AllZero(data + at, m_frameBytes))
+            at += m_frameBytes;
+        return at;
+    }
+
+    size_t SoundEnds(const unsigned char* data, size_t bytes) const
+    {
+        size_t end = bytes - bytes % m_frameBytes;
+        while (end >= m_frameBytes && AllZero(data + end - m_frameBytes, m_frameBytes))
+            end -= m_frameBytes;
+        return end;
+    }
+
+    // Sound of no program the server reported yet, kept a while; it begins with sound.
+    void KeepEarly(const unsigned char* data, size_t bytes, bool silent)
+    {
+        if (silent && m_early.empty())
+            return;
+        m_early.emplace_back(data, data + bytes);
+        m_earlyBytes += bytes;
+        while (!m_early.empty() && (m_earlyBytes > kEarlySoundFrames * m_frameBytes ||
+                                    AllZero(m_early.front().data(), m_early.front().size()))) {
+            m_earlyBytes -= m_early.front().size();
+            m_early.pop_front();
+        }
     }
 
     void OnCaptured()
@@ -737,44 +924,53 @@ private:
                 m_silence.assign(bytes, 0);
                 data = m_silence.data();
             }
-            Take(data, bytes);
+            Take(static_cast<const unsigned char*>(data), bytes);
             pa_stream_drop(m_record);
         }
     }
 
-    void Take(const void* data, size_t bytes)
+    // One buffer of the monitor. While a program plays, everything from its first sound on goes
+    // to the bridge, silence included; while none plays, nothing does, except what the programs
+    // that just stopped played, still coming through.
+    void Take(const unsigned char* data, size_t bytes)
     {
         const bool silent = AllZero(data, bytes);
+        if (m_playing || m_flowing || !silent)
+            Forward(data, bytes, silent);
+        else
+            RestWhenPlayedOut(bytes);
         if (!m_flowing) {
+            if (!m_playing) {
+                KeepEarly(data, bytes, silent);
+                return;
+            }
             if (silent)
-                return; // an idle sink's silence is no stream yet
-            m_flowing = true;
-            m_lastSound = pa_rtclock_now();
-            m_mapping = m_bridge.Usable() && m_bridge.start() == 1;
-            m_startQueued = 0;
+                return;
+            BeginStream();
         }
-        if (!silent)
-            m_lastSound = pa_rtclock_now();
-        Forward(data, bytes, silent);
-        if (m_mapping) {
-            CaptureBufferHeader header{data, static_cast<std::uint32_t>(bytes), 0, 0, 0, 0};
-            m_bridge.map(m_format, &header);
+        Record(data, bytes, silent);
+        if (!m_playing) {
+            m_trailingBytes -= std::min(m_trailingBytes, bytes);
+            if (m_trailingBytes == 0)
+                EndStream();
         }
     }
 
     // Plays the sound on into the real sink. Where that sink's clock runs slower than ours the
     // queue grows past its target; then silence is left out, never sound.
-    void Forward(const void* data, size_t bytes, bool silent)
+    void Forward(const unsigned char* data, size_t bytes, bool silent)
     {
         if (m_forward == nullptr || pa_stream_get_state(m_forward) != PA_STREAM_READY)
             return;
-        if (silent && pa_stream_writable_size(m_forward) == 0)
+        m_fullFragments = pa_stream_writable_size(m_forward) == 0 ? m_fullFragments + 1 : 0;
+        if (silent && m_fullFragments > kFullFragmentsBeforeDropping)
             return;
         pa_stream_write(m_forward, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
-        // A resting stream plays again once a fragment and a half is queued (not every server
-        // holds a stream back until its start level): room for a fragment that comes late.
+        m_idleBytes = 0;
+        // A resting stream plays again once its start level is queued (not every server holds a
+        // stream back until then): room for fragments that come late.
         m_startQueued += bytes;
-        if (m_forwardCorked && m_startQueued >= (kCaptureFrames + kCaptureFrames / 2) * pa_frame_size(&m_captureFormat))
+        if (m_forwardCorked && m_startQueued >= GrantedForwardBuffer().prebuf)
             Cork(false);
     }
 
@@ -796,15 +992,25 @@ private:
     std::string m_forwardSink;
     bool m_forwardCorked = true;
     size_t m_startQueued = 0; // bytes queued since the forwarding stream last rested
-    pa_time_event* m_idleTimer = nullptr;
+    size_t m_idleBytes = 0;   // of the monitor since the last forwarded buffer
+    int m_fullFragments = 0;  // forwarded in a row while the queue was full
+    size_t m_forwardStartFrames = kForwardStartFrames;
     SampleFormat m_captureFormat{};
     unsigned char m_format[kCaptureFormatRecordSize] = {};
     std::vector<unsigned char> m_silence;
+    size_t m_frameBytes = 4;
+    std::vector<unsigned char> m_zeros; // a fragment of silence
 
     Bridge m_bridge;
-    bool m_flowing = false;
-    bool m_mapping = false;
-    pa_usec_t m_lastSound = 0;
+    bool m_playing = false;     // a program plays into our sink, as the server last reported
+    int m_programsCounted = 0;  // while the server's list of programs is read
+    bool m_flowing = false;     // a stream is on for the bridge (from its first sound on)
+    bool m_mapping = false;     // the bridge took StartMapping
+    bool m_atStart = false;     // the stream's first sound is still to come
+    size_t m_trailingBytes = 0; // of the monitor, before a stream whose programs stopped ends
+    size_t m_heldSilence = 0;   // bytes of silence after the stream's last sound so far
+    std::deque<std::vector<unsigned char>> m_early; // oldest first
+    size_t m_earlyBytes = 0;
 };
 
 ServerSink::ServerSink() = default;

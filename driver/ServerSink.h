@@ -2,9 +2,12 @@
 // layer): capdrv keeps a null sink named kVirtualSinkName, described kVirtualDeviceName, records what the server mixes into it (its monitor), forwards that to the real
 // sink the user hears and hands it to the bridge library as the ALSA virtual device does.
 //
-// A stream, for the bridge, begins with the first sound after the sink was idle (StartMapping)
-// and ends when the sink goes idle: only silence, or nothing, arrives for a while, or the
-// connection to the server is lost (StopMapping). Without a server nothing happens; the sink
+// A stream, for the bridge, is programs playing into the sink, as the server reports its streams
+// (sink inputs) and whether they are paused: it begins with the first sound after a program
+// started playing while none did (StartMapping), holds every buffer from there on, the silence
+// programs play included, and ends when no program plays any more and what they played has come
+// through, or when the sink is suspended or the connection to the server is lost (StopMapping).
+// While no program plays, nothing reaches the bridge. Without a server nothing happens; the sink
 // keeps trying to reach one, so it comes back by itself when the server (re)starts. A sink left
 // behind by a capdrv that was killed is taken over, not doubled.
 #pragma once

@@ -1,7 +1,9 @@
 // The virtual device as a sink of the sound server, all real: a private server (PulseAudio, or
-// PipeWire with its pulse layer) with a null sink "real", capdrv keeping our sink, a recorder
+// PipeWire with its pulse layer) with a null sink "real" that rewinds as hardware sinks do (and,
+// for the player table, a PulseAudio sink that does not), capdrv keeping our sink, a recorder
 // (the capture harness) draining the capture area, and the players users have. What the players
-// play must reach the recording once and the real sink once, whichever way it is played.
+// play must reach the recording once and the real sink once, whichever way it is played; a
+// stream is a program playing, the silence it plays included.
 #include "CaptureConnection.h"
 #include "CaptureHarness.h"
 #include "PrivateSoundServer.h"
@@ -28,24 +30,30 @@ struct Captured {
     std::vector<DWORD> streams;
     std::string formats; // every block's format record, back to back
     Frames samples;
+    std::vector<Frames> streamSamples; // the samples of each stream
 
     void Take(const CapturedBlock& block)
     {
-        if (streams.empty() || streams.back() != block.streamId)
+        if (streams.empty() || streams.back() != block.streamId) {
             streams.push_back(block.streamId);
+            streamSamples.emplace_back();
+        }
         formats.append(reinterpret_cast<const char*>(block.format), 20);
         const unsigned bits = block.format[14] | (block.format[15] << 8);
         for (DWORD at = 0; at + bits / 8 <= block.length; at += bits / 8) {
+            std::int16_t value = 0;
             if (bits == 16) {
-                std::int16_t value;
                 std::memcpy(&value, block.samples + at, 2);
-                samples.push_back(value);
             } else if (bits == 32) {
-                std::int32_t value;
-                std::memcpy(&value, block.samples + at, 4);
-                samples.push_back(static_cast<std::int16_t>(
-                    std::clamp<long long>((static_cast<long long>(value) + 0x8000) >> 16, -32768, 32767)));
+                std::int32_t wide;
+                std::memcpy(&wide, block.samples + at, 4);
+                value = static_cast<std::int16_t>(
+                    std::clamp<long long>((static_cast<long long>(wide) + 0x8000) >> 16, -32768, 32767));
+            } else {
+                continue;
             }
+            samples.push_back(value);
+            streamSamples.back().push_back(value);
         }
     }
 };
@@ -53,11 +61,34 @@ struct Captured {
 // Whether `heard` holds `played` once from its first sound on: every sample within one step, with
 // nothing but silence after it. Up to `missingAtStart` frames of the played start may be absent,
 // and up to `silenceGaps` runs of silence (of at most kLongestGap frames) may stand between the
-// played samples; nothing played may be missing or come twice.
+// played samples; with `longerSilences`, a silence played may be heard longer (never shorter);
+// nothing played may be missing or come twice.
 constexpr std::size_t kLongestGap = 2048;
 
+// Eight frames either side of a place where `heard` and `played` differ, frame by frame.
+std::string Around(const Frames& heard, std::size_t heardAt, const Frames& played, std::size_t playedAt)
+{
+    std::ostringstream text;
+    text << "\n  frame offset: heard (left, right) / played (left, right)";
+    for (long offset = -8; offset <= 8; ++offset) {
+        const long h = static_cast<long>(heardAt - heardAt % 2) + offset * 2;
+        const long p = static_cast<long>(playedAt - playedAt % 2) + offset * 2;
+        text << "\n  " << offset << ": ";
+        if (h >= 0 && h + 1 < static_cast<long>(heard.size()))
+            text << heard[static_cast<std::size_t>(h)] << ", " << heard[static_cast<std::size_t>(h + 1)];
+        else
+            text << "-";
+        text << " / ";
+        if (p >= 0 && p + 1 < static_cast<long>(played.size()))
+            text << played[static_cast<std::size_t>(p)] << ", " << played[static_cast<std::size_t>(p + 1)];
+        else
+            text << "-";
+    }
+    return text.str();
+}
+
 ::testing::AssertionResult HoldsOnce(const Frames& heard, Frames played, std::size_t missingAtStart = 0,
-                                     int silenceGaps = 0)
+                                     int silenceGaps = 0, bool longerSilences = false)
 {
     auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return v != 0; });
     if (first == heard.end())
@@ -81,6 +112,11 @@ constexpr std::size_t kLongestGap = 2048;
         while (start + i + silence < heard.size() && heard[start + i + silence] == 0)
             ++silence;
         silence -= silence % 2;
+        if (longerSilences && silence > 0 && i >= 2 && played[i - 2] == 0 && played[i - 1] == 0) {
+            start += silence;
+            --i;
+            continue;
+        }
         if (silenceGaps > 0 && silence > 0 && silence <= kLongestGap * 2) {
             --silenceGaps;
             start += silence;
@@ -88,7 +124,8 @@ constexpr std::size_t kLongestGap = 2048;
             continue;
         }
         return ::testing::AssertionFailure() << "sample " << i << " is " << heard[start + i] << ", played "
-                                             << played[i] << " (" << silence / 2 << " frames of silence there)";
+                                             << played[i] << " (" << silence / 2 << " frames of silence there)"
+                                             << Around(heard, start + i, played, i);
     }
     const auto rest = std::find_if(heard.begin() + static_cast<long>(start + played.size()), heard.end(),
                                    [](std::int16_t v) { return v != 0; });
@@ -99,17 +136,26 @@ constexpr std::size_t kLongestGap = 2048;
 }
 
 // What a real sink heard: on a loaded machine the forwarding may run dry now and then and the
-// server plays silence there; the sound itself must arrive whole and once.
-::testing::AssertionResult HeardOnce(const Frames& heard, const Frames& played, std::size_t missingAtStart = 0)
+// server plays silence there; the sound itself must arrive whole and once, and no silence played
+// may come shorter.
+::testing::AssertionResult HeardOnce(const Frames& heard, const Frames& played, std::size_t missingAtStart = 0,
+                                     bool longerSilences = false)
 {
-    return HoldsOnce(heard, played, missingAtStart, 2);
+    return HoldsOnce(heard, played, missingAtStart, 2, longerSilences);
 }
 
-class ServerSinkTest : public ::testing::TestWithParam<SoundServerKind> {
+// A private server and whether its "real" sink rewinds.
+struct ServerSetup {
+    SoundServerKind kind;
+    bool realSinkRewinds;
+    const char* name;
+};
+
+class ServerSinkTest : public ::testing::TestWithParam<ServerSetup> {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<PrivateSoundServer>(GetParam());
+        server = std::make_unique<PrivateSoundServer>(GetParam().kind, GetParam().realSinkRewinds);
         rate = RealSinkRate();
         ASSERT_NE(rate, 0u) << server->Pactl({"list", "sinks", "short"});
         // ALSA as the user's programs see it: the system's configuration (with its sound server
@@ -258,6 +304,17 @@ protected:
 
     void SetRealDevice(const std::string& name) { SetProgramString("RealDevice", name); }
 
+    // `frames` rounded to whole quanta of PipeWire's graph (pw-play leaves out a last partial one).
+    static std::size_t Quanta(std::size_t frames) { return (frames + 512) / 1024 * 1024; }
+
+    void PlayEachWay();
+    void PlayThePauseTable();
+
+    // The monitor of a sink that rewinds misses the start of a new stream: the part the sink
+    // rendered again after the monitor had passed it (up to 20 ms measured with paplay straight
+    // into it, up to half a second behind capdrv). There only the recording is checked.
+    bool HeardIsMeasurable() const { return !GetParam().realSinkRewinds; }
+
     TestEnvironment environment;
     std::unique_ptr<PrivateSoundServer> server;
     CaptureHarness program;
@@ -268,9 +325,18 @@ protected:
     std::string playedFile;
 };
 
-std::string ServerName(const ::testing::TestParamInfo<SoundServerKind>& info)
+// The player table and the pause table also against a "real" sink that does not rewind.
+class ServerSinkPlayerTableTest : public ServerSinkTest {
+};
+
+std::string ServerName(const ::testing::TestParamInfo<ServerSetup>& info)
 {
-    return SoundServerName(info.param);
+    return info.param.name;
+}
+
+bool IsPipeWire(const ServerSetup& setup)
+{
+    return setup.kind == SoundServerKind::PipeWire;
 }
 
 struct WayOfPlaying {
@@ -300,7 +366,7 @@ const WayOfPlaying kWaysOfPlaying[] = {
 
 } // namespace
 
-TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce)
+void ServerSinkTest::PlayEachWay()
 {
     ASSERT_TRUE(program.Ready());
     StartCapdrv();
@@ -308,7 +374,7 @@ TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce
               std::string::npos);
     server->SetDefaultSink("waveharvester");
     for (const WayOfPlaying& way : kWaysOfPlaying) {
-        if (way.pipeWireOnly && GetParam() != SoundServerKind::PipeWire)
+        if (way.pipeWireOnly && !IsPipeWire(GetParam()))
             continue;
         SCOPED_TRACE(way.what);
         Captured captured;
@@ -323,7 +389,9 @@ TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce
         program.ServeFor(2500ms);
         EXPECT_TRUE(HoldsOnce(captured.samples, played))
             << "in the recording, " << captured.streams.size() << " streams";
-        EXPECT_TRUE(HeardOnce(heard, played, way.mayMissFirstPeriod ? 512 : 0)) << "on the real sink";
+        if (HeardIsMeasurable()) {
+            EXPECT_TRUE(HeardOnce(heard, played, way.mayMissFirstPeriod ? 512 : 0)) << "on the real sink";
+        }
         ASSERT_FALSE(captured.formats.empty());
         // The format record: PCM, two channels at the server's rate.
         EXPECT_EQ(captured.formats.substr(0, 2), std::string("\x01\x00", 2));
@@ -334,25 +402,131 @@ TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce
     }
 }
 
-TEST_P(ServerSinkTest, AStreamBeginsWithSoundAndEndsWhenTheSinkIsIdle)
+void ServerSinkTest::PlayThePauseTable()
+{
+    ASSERT_TRUE(program.Ready());
+    StartCapdrv();
+    server->SetDefaultSink("waveharvester");
+    // A tone of about a second, another one after it (the ramp never repeats), and about five
+    // seconds of digital silence; whole quanta of PipeWire's graph each.
+    const Frames both = MakeSound(Quanta(2 * rate));
+    const Frames first(both.begin(), both.begin() + static_cast<long>(both.size() / 2));
+    const Frames second(both.begin() + static_cast<long>(both.size() / 2), both.end());
+    Frames withRest = first;
+    withRest.resize(withRest.size() + Quanta(5 * rate) * 2, 0);
+    withRest.insert(withRest.end(), second.begin(), second.end());
+    const std::string withRestFile = WriteWave(withRest, "rest.wav");
+    const std::string firstFile = WriteWave(first, "first.wav");
+    const std::string secondFile = WriteWave(second, "second.wav");
+    const std::string bothRaw = environment.Path("both.raw");
+    WriteWholeFile(bothRaw, std::string(reinterpret_cast<const char*>(both.data()), both.size() * 2));
+
+    // Each case: the plays, one after the other and 3 s apart, with what the real sink hears of
+    // each (where it is checked); the streams the recording gets, with what each holds from its
+    // first sound to its last (where it is known).
+    struct Play {
+        std::vector<std::string> command;
+        const Frames* heard;
+    };
+    struct Case {
+        const char* what;
+        bool pipeWireOnly;
+        std::vector<Play> plays;
+        std::vector<const Frames*> streams;
+        // pw-play is a client of PipeWire's graph that must answer every quantum in time; on a
+        // busy machine it misses some even straight into the real sink, and the server plays a
+        // quantum of silence there. In a silence that lengthens it (inaudibly); in the sound
+        // it would be a gap, which no check allows.
+        bool longerSilences = false;
+    };
+    const Case cases[] = {
+        {"paplay: a tone, five seconds of silence, a tone", false,
+         {{{"/usr/bin/paplay", withRestFile}, &withRest}}, {&withRest}},
+        {"pw-play: a tone, five seconds of silence, a tone", true,
+         {{{"/usr/bin/pw-play", withRestFile}, &withRest}}, {&withRest}, true},
+        {"two plays of a tone, three seconds apart", false,
+         {{{"/usr/bin/paplay", firstFile}, &first}, {{"/usr/bin/paplay", secondFile}, &second}}, {&first, &second}},
+        // The stream ends while the player is paused; where in the sound is the player's affair.
+        {"a player paused for three seconds in the middle", false,
+         {{{PAUSING_PLAYER_PATH, bothRaw, std::to_string(rate), std::to_string(first.size() / 2), "3000"}, nullptr}},
+         {nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        if (c.pipeWireOnly && !IsPipeWire(GetParam()))
+            continue;
+        SCOPED_TRACE(c.what);
+        Captured captured;
+        program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
+        ASSERT_TRUE(program.StartRecording());
+        for (std::size_t play = 0; play < c.plays.size(); ++play) {
+            if (play > 0)
+                program.ServeFor(3000ms);
+            Frames heard;
+            ASSERT_EQ(PlayAndListen(c.plays[play].command, &heard), 0);
+            if (c.plays[play].heard != nullptr && HeardIsMeasurable()) {
+                EXPECT_TRUE(HeardOnce(heard, *c.plays[play].heard, 0, c.longerSilences))
+                    << "on the real sink, play " << play;
+            }
+        }
+        CaptureReader(program.area, program.lock).StopRecording(program.peakAreaUse);
+        program.onBlock = nullptr;
+        ASSERT_EQ(captured.streamSamples.size(), c.streams.size());
+        for (std::size_t stream = 0; stream < c.streams.size(); ++stream)
+            if (c.streams[stream] != nullptr) {
+                EXPECT_TRUE(HoldsOnce(captured.streamSamples[stream], *c.streams[stream], 0, 0, c.longerSilences))
+                    << "stream " << stream;
+            }
+        // Joined as the recorder joins streams of one format, the recording is what was played
+        // without the time between the plays or the pause: from the first sound to the last, the
+        // silence where it was.
+        const Frames& all = c.streams.size() == 1 ? withRest : both;
+        EXPECT_TRUE(HoldsOnce(captured.samples, all, 0, 0, c.longerSilences)) << "joined";
+    }
+}
+
+TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce)
+{
+    PlayEachWay();
+}
+
+TEST_P(ServerSinkPlayerTableTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce)
+{
+    PlayEachWay();
+}
+
+TEST_P(ServerSinkTest, PausesInASoundAreRecordedAsPlayedAndAPausedPlayerAddsNone)
+{
+    PlayThePauseTable();
+}
+
+TEST_P(ServerSinkPlayerTableTest, PausesInASoundAreRecordedAsPlayedAndAPausedPlayerAddsNone)
+{
+    PlayThePauseTable();
+}
+
+TEST_P(ServerSinkTest, AStreamIsAProgramPlayingFromItsFirstSound)
 {
     ASSERT_TRUE(program.Ready());
     StartCapdrv();
     Captured captured;
     program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
     ASSERT_TRUE(program.StartRecording());
-    // Idle before: nothing is stored until the first sound.
+    // Idle before, and a program that plays nothing but silence: nothing reaches the bridge.
     program.ServeFor(1500ms);
     EXPECT_TRUE(captured.streams.empty());
-
     Frames heard;
+    const std::string silentFile = WriteWave(Frames(played.size(), 0), "silent.wav");
+    ASSERT_EQ(PlayAndListen({"/usr/bin/paplay", "-d", "waveharvester", silentFile}, &heard), 0);
+    EXPECT_TRUE(captured.streams.empty());
+
     ASSERT_EQ(PlayAndListen({"/usr/bin/paplay", "-d", "waveharvester", playedFile}, &heard), 0);
     ASSERT_EQ(captured.streams.size(), 1u);
-    // Two seconds of nothing but silence end the stream; the next sound is a new one.
-    program.ServeFor(3000ms);
+    EXPECT_TRUE(HoldsOnce(captured.samples, played));
+    // The program ended: the next one is a new stream.
     ASSERT_EQ(PlayAndListen({"/usr/bin/paplay", "-d", "waveharvester", playedFile}, &heard), 0);
     ASSERT_EQ(captured.streams.size(), 2u);
     EXPECT_GT(captured.streams[1], captured.streams[0]);
+    EXPECT_TRUE(HoldsOnce(captured.streamSamples[1], played));
     EXPECT_TRUE(HeardOnce(heard, played));
 }
 
@@ -459,4 +633,8 @@ TEST_P(ServerSinkTest, LosingTheServerEndsTheStreamAndTheSinkComesBackWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerSinkTest,
-                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), ServerName);
+                         ::testing::Values(ServerSetup{SoundServerKind::PulseAudio, false, "PulseAudio"},
+                                           ServerSetup{SoundServerKind::PipeWire, false, "PipeWire"}),
+                         ServerName);
+INSTANTIATE_TEST_SUITE_P(RealSinkRewinds, ServerSinkPlayerTableTest,
+                         ::testing::Values(ServerSetup{SoundServerKind::PulseAudio, true, "PulseAudio"}), ServerName);

@@ -2,7 +2,8 @@
 // temporary folder with a private runtime folder, home, configuration and session bus. The
 // test process's environment points libpulse and pactl at it (and only at it) from the
 // constructor until the destructor, which restores the environment. Both servers start with one
-// null sink named "real" described "Real". After Stop the environment still points at the
+// null sink named "real" described "Real", which rewinds as a hardware sink does when asked to
+// (realSinkRewinds; PipeWire's sinks never rewind). After Stop the environment still points at the
 // (removed) private places, so the test sees "no server" and never the machine's own.
 #pragma once
 
@@ -39,7 +40,8 @@ public:
     // The time a stopped process gets to end on SIGTERM before it is killed.
     static constexpr std::chrono::seconds kStopLimit{3};
 
-    explicit PrivateSoundServer(SoundServerKind kind) : m_kind(kind)
+    explicit PrivateSoundServer(SoundServerKind kind, bool realSinkRewinds = false)
+        : m_kind(kind), m_realSinkRewinds(realSinkRewinds)
     {
         for (const char* name : kVariables) {
             const char* old = std::getenv(name);
@@ -236,10 +238,10 @@ private:
         // A private bus keeps the server off the machine's session bus.
         StartSessionBus();
         const std::string script = m_folder + "/server.pa";
-        WriteText(script, "load-module module-native-protocol-unix\n"
-                          "load-module module-suspend-on-idle\n"
-                          "load-module module-null-sink sink_name=real norewinds=1 "
-                          "sink_properties=device.description=Real\n");
+        WriteText(script, std::string("load-module module-native-protocol-unix\n"
+                                      "load-module module-suspend-on-idle\n"
+                                      "load-module module-null-sink sink_name=real ") +
+                              RealSinkRewinds() + " sink_properties=device.description=Real\n");
         m_processes.push_back(Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                      "--disable-shm=no", "--use-pid-file=no", "-F", script,
                                      "--log-target=file:" + m_folder + "/pulseaudio.log"},
@@ -261,12 +263,14 @@ private:
         m_processes.push_back(Spawn({"wireplumber"}, m_folder + "/wireplumber.log"));
         m_processes.push_back(Spawn({"pipewire-pulse"}, m_folder + "/pipewire-pulse.log"));
         WaitUntilAnswering();
-        Pactl({"load-module", "module-null-sink", "sink_name=real", "norewinds=1",
+        Pactl({"load-module", "module-null-sink", "sink_name=real", RealSinkRewinds(),
                "sink_properties=device.description=Real"});
         // The session manager makes the new sink the default a moment later; wait for it so a
         // test starts from the same state as with PulseAudio.
         WaitUntil([&] { return Trimmed(RunPactl({"get-default-sink"}).second) == "real"; });
     }
+
+    std::string RealSinkRewinds() const { return m_realSinkRewinds ? "norewinds=0" : "norewinds=1"; }
 
     void StartSessionBus()
     {
@@ -428,6 +432,7 @@ private:
     }
 
     SoundServerKind m_kind;
+    bool m_realSinkRewinds;
     std::string m_folder;
     std::map<std::string, std::string> m_environment;
     std::vector<pid_t> m_processes;
