@@ -41,10 +41,10 @@ constexpr uint32_t kCaptureFrames = 1024;
 // fragment more queued from then on, up to the most (about what the server's own loopback keeps).
 constexpr size_t kForwardStartFrames = kCaptureFrames + kCaptureFrames / 2;
 constexpr size_t kForwardMostFrames = 9 * kCaptureFrames;
-// Where the real sink's clock runs slower than ours the queue grows past its target; silence is
-// then left out, but only once the queue stayed full for this many fragments in a row (fragments
-// that come in a burst after a delay fill it for a moment only).
-constexpr int kFullFragmentsBeforeDropping = 32;
+// Where the real sink's clock runs slower than ours, what is queued for it grows; silence is then
+// left out once the forwarding's latency is this much above the least it had since it last
+// started (the queue swings by a fragment as fragments come).
+constexpr uint32_t kForwardLatencyGrowthFrames = 3 * kCaptureFrames;
 
 // When the last program stops playing into the sink, what it played before may still be on its way
 // through the sink and its monitor (a fragment or two): the stream stays on for this much more of
@@ -608,8 +608,9 @@ private:
             m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->Signal(); }, this);
         pa_stream_set_underflow_callback(
             m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->OnForwardRanDry(); }, this);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                          PA_STREAM_DONT_MOVE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_playback(m_forward, m_forwardSink.c_str(), &attr, flags, nullptr, nullptr) < 0)
             return false;
         WaitFor([&] { return pa_stream_get_state(m_forward) != PA_STREAM_CREATING || !ContextGood(); });
@@ -730,6 +731,7 @@ private:
         if ((!m_playing && !m_flowing) || m_forwardCorked || m_forwardStartFrames >= kForwardMostFrames)
             return;
         m_forwardStartFrames = std::min(m_forwardStartFrames + kCaptureFrames, kForwardMostFrames);
+        m_leastLatency = 0;
         const pa_buffer_attr attr = ForwardBuffer();
         if (pa_operation* operation = pa_stream_set_buffer_attr(m_forward, &attr, nullptr, nullptr))
             pa_operation_unref(operation);
@@ -755,6 +757,7 @@ private:
         if (m_forward == nullptr || m_forwardCorked == cork || pa_stream_get_state(m_forward) != PA_STREAM_READY)
             return;
         m_forwardCorked = cork;
+        m_leastLatency = 0;
         if (cork)
             m_startQueued = 0;
         if (pa_operation* operation = pa_stream_cork(m_forward, cork ? 1 : 0, nullptr, nullptr))
@@ -956,14 +959,26 @@ private:
         }
     }
 
+    // Whether forwarding's latency (as the server's timing, interpolated, tells) grew well past
+    // the least it had since it started: the real sink's clock runs slower than ours.
+    bool LatencyGrew()
+    {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_forward, &latency, &negative) < 0 || negative != 0)
+            return false;
+        if (m_leastLatency == 0 || latency < m_leastLatency)
+            m_leastLatency = latency;
+        return latency > m_leastLatency + kForwardLatencyGrowthFrames * PA_USEC_PER_SEC / m_captureFormat.rate;
+    }
+
     // Plays the sound on into the real sink. Where that sink's clock runs slower than ours the
     // queue grows past its target; then silence is left out, never sound.
     void Forward(const unsigned char* data, size_t bytes, bool silent)
     {
         if (m_forward == nullptr || pa_stream_get_state(m_forward) != PA_STREAM_READY)
             return;
-        m_fullFragments = pa_stream_writable_size(m_forward) == 0 ? m_fullFragments + 1 : 0;
-        if (silent && m_fullFragments > kFullFragmentsBeforeDropping)
+        if (silent && !m_forwardCorked && LatencyGrew())
             return;
         pa_stream_write(m_forward, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
         m_idleBytes = 0;
@@ -993,7 +1008,7 @@ private:
     bool m_forwardCorked = true;
     size_t m_startQueued = 0; // bytes queued since the forwarding stream last rested
     size_t m_idleBytes = 0;   // of the monitor since the last forwarded buffer
-    int m_fullFragments = 0;  // forwarded in a row while the queue was full
+    pa_usec_t m_leastLatency = 0; // of forwarding since it last started; 0: none yet
     size_t m_forwardStartFrames = kForwardStartFrames;
     SampleFormat m_captureFormat{};
     unsigned char m_format[kCaptureFormatRecordSize] = {};
