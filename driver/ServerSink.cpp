@@ -621,6 +621,7 @@ private:
         }
         m_forwardCorked = true;
         m_startQueued = 0;
+        m_askedStartFrames = m_forwardStartFrames;
         WriteServerForwardSink(m_forwardSink);
         Log("forwarding to \"" + m_forwardSink + "\"");
         return true;
@@ -724,19 +725,16 @@ private:
     // --- main loop thread -------------------------------------------------------------------
 
     // The real sink played all we forwarded before the next fragment came (capdrv or the server
-    // ran late): the user heard a gap. From now on more is kept queued, as a sound server does
-    // for its own devices, up to a limit.
+    // ran late): the user heard a gap. More is kept queued from the next start of forwarding on
+    // (a larger buffer now would make the server hold the sound back longer still), as a sound
+    // server does for its own devices, up to a limit.
     void OnForwardRanDry()
     {
         if ((!m_playing && !m_flowing) || m_forwardCorked || m_forwardStartFrames >= kForwardMostFrames)
             return;
         m_forwardStartFrames = std::min(m_forwardStartFrames + kCaptureFrames, kForwardMostFrames);
-        m_leastLatency = 0;
-        const pa_buffer_attr attr = ForwardBuffer();
-        if (pa_operation* operation = pa_stream_set_buffer_attr(m_forward, &attr, nullptr, nullptr))
-            pa_operation_unref(operation);
         Log("forwarding ran dry; " + std::to_string(m_forwardStartFrames * 1000 / m_captureFormat.rate) +
-            " ms are kept queued for the real sink from now on");
+            " ms are kept queued for the real sink from its next start on");
     }
 
     // Nothing to forward for `bytes` of the monitor: forwarding rests (corked) once the real sink
@@ -758,10 +756,17 @@ private:
             return;
         m_forwardCorked = cork;
         m_leastLatency = 0;
-        if (cork)
-            m_startQueued = 0;
         if (pa_operation* operation = pa_stream_cork(m_forward, cork ? 1 : 0, nullptr, nullptr))
             pa_operation_unref(operation);
+        if (cork) {
+            m_startQueued = 0;
+            if (m_askedStartFrames != m_forwardStartFrames) {
+                m_askedStartFrames = m_forwardStartFrames;
+                const pa_buffer_attr wanted = ForwardBuffer();
+                if (pa_operation* operation = pa_stream_set_buffer_attr(m_forward, &wanted, nullptr, nullptr))
+                    pa_operation_unref(operation);
+            }
+        }
     }
 
     // Asks the server which programs play into our sink; OnPrograms gets the answer. Answers
@@ -1010,6 +1015,7 @@ private:
     size_t m_idleBytes = 0;   // of the monitor since the last forwarded buffer
     pa_usec_t m_leastLatency = 0; // of forwarding since it last started; 0: none yet
     size_t m_forwardStartFrames = kForwardStartFrames;
+    size_t m_askedStartFrames = kForwardStartFrames; // of the forwarding stream's buffer now
     SampleFormat m_captureFormat{};
     unsigned char m_format[kCaptureFormatRecordSize] = {};
     std::vector<unsigned char> m_silence;

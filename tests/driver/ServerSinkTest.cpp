@@ -326,7 +326,7 @@ protected:
 };
 
 // The player table and the pause table also against a "real" sink that does not rewind.
-class ServerSinkPlayerTableTest : public ServerSinkTest {
+class ServerSinkTablesTest : public ServerSinkTest {
 };
 
 std::string ServerName(const ::testing::TestParamInfo<ServerSetup>& info)
@@ -489,7 +489,7 @@ TEST_P(ServerSinkTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce
     PlayEachWay();
 }
 
-TEST_P(ServerSinkPlayerTableTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce)
+TEST_P(ServerSinkTablesTest, EachWayOfPlayingReachesTheRecordingOnceAndTheRealSinkOnce)
 {
     PlayEachWay();
 }
@@ -499,7 +499,7 @@ TEST_P(ServerSinkTest, PausesInASoundAreRecordedAsPlayedAndAPausedPlayerAddsNone
     PlayThePauseTable();
 }
 
-TEST_P(ServerSinkPlayerTableTest, PausesInASoundAreRecordedAsPlayedAndAPausedPlayerAddsNone)
+TEST_P(ServerSinkTablesTest, PausesInASoundAreRecordedAsPlayedAndAPausedPlayerAddsNone)
 {
     PlayThePauseTable();
 }
@@ -636,5 +636,5 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerSinkTest,
                          ::testing::Values(ServerSetup{SoundServerKind::PulseAudio, false, "PulseAudio"},
                                            ServerSetup{SoundServerKind::PipeWire, false, "PipeWire"}),
                          ServerName);
-INSTANTIATE_TEST_SUITE_P(RealSinkRewinds, ServerSinkPlayerTableTest,
+INSTANTIATE_TEST_SUITE_P(RealSinkRewinds, ServerSinkTablesTest,
                          ::testing::Values(ServerSetup{SoundServerKind::PulseAudio, true, "PulseAudio"}), ServerName);

@@ -7,8 +7,13 @@
 # a desktop plays it: paplay into the default sink, pw-play (PipeWire), aplay through the ALSA
 # virtual device, aplay through ALSA's default routed into the server. Each recording is stopped
 # and saved; the saved data and what the real sink heard must each hold the played samples once.
+# Then the pauses: a tone, five seconds of digital silence and a tone (paplay, pw-play) is saved
+# with the silence where it was; two plays of a tone three seconds apart, and a player paused for
+# three seconds in the middle (a libpulse player of the tests' own), are saved as the two tones
+# joined, without the time between.
 source "$(dirname "$0")/window_lib.sh"
 : "${WH_COMPARE_SAMPLES:?path of wh_compare_samples}"
+: "${WH_PAUSING_PLAYER:?path of wh_pausing_player}"
 
 # The world's ALSA configuration is the system's (with its sound server hook) and ~/.asoundrc.
 unset ALSA_CONFIG_PATH
@@ -78,7 +83,13 @@ settle() {
 }
 
 record_and_compare() { # server way missing player...: missing, the frames the real sink may miss at the start
-    local server=$1 way=$2 missing=$3; shift 3
+    record_and_compare_with "$1" "$2" "$3" "$WORLD/played-$rate.raw" "$WORLD/played-$rate.raw" "${@:4}"
+}
+
+# server way missing expected heard player...: the saved recording must hold the raw samples
+# `expected`, the real sink `heard` ("-": not checked, where the player pauses).
+record_and_compare_with() {
+    local server=$1 way=$2 missing=$3 expected=$4 expectedHeard=$5; shift 5
     local saved=$WORLD/$server-$way.wav heard=$WORLD/$server-$way-heard.raw before listener rate
     rate=$(pactl list sinks short | awk '$2 == "real" { sub("Hz", "", $6); print $6 }')
     press "$MAIN" ctrl+n
@@ -101,13 +112,15 @@ record_and_compare() { # server way missing player...: missing, the frames the r
     for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.2; done
     expect_eq "$server $way: no box" "$before" "$(messages | wc -l)"
     if [ -s "$saved" ]; then
-        "$WH_COMPARE_SAMPLES" "$saved" "$WORLD/played-$rate.raw" || fail "$server $way: the recording"
+        "$WH_COMPARE_SAMPLES" "$saved" "$expected" || fail "$server $way: the recording"
     else
         fail "$server $way: nothing saved"
     fi
     # On a loaded machine the forwarding may run dry now and then and the server plays silence
     # there (two gaps at most); the sound itself must arrive whole and once.
-    "$WH_COMPARE_SAMPLES" "$heard" "$WORLD/played-$rate.raw" "$missing" 2 || fail "$server $way: the real sink"
+    if [ "$expectedHeard" != - ]; then
+        "$WH_COMPARE_SAMPLES" "$heard" "$expectedHeard" "$missing" 2 || fail "$server $way: the real sink"
+    fi
     # The sink's stream ends before the next way of playing.
     sleep 2.5
 }
@@ -116,7 +129,19 @@ for rate in 44100 48000; do
     # Whole quanta of PipeWire's graph: pw-play ends without playing a last partial one.
     sox -D -n -r $rate -c 2 -b 16 "$WORLD/played-$rate.wav" synth 61440s sine 440 sine 660 vol 0.5
     sox -D "$WORLD/played-$rate.wav" -t raw "$WORLD/played-$rate.raw"
+    # About a second of tone each (starting at its peak: its first frame is sound), about five
+    # seconds of digital silence; whole quanta each.
+    sox -D -n -r $rate -c 2 -b 16 "$WORLD/first-$rate.wav" synth 47104s sine 440 0 25 vol 0.5
+    sox -D -n -r $rate -c 2 -b 16 "$WORLD/second-$rate.wav" synth 47104s sine 660 0 25 vol 0.5
+    sox -D -n -r $rate -c 2 -b 16 "$WORLD/rest-$rate.wav" trim 0 240640s
+    sox -D "$WORLD/first-$rate.wav" "$WORLD/rest-$rate.wav" "$WORLD/second-$rate.wav" "$WORLD/paused-$rate.wav"
+    sox -D "$WORLD/paused-$rate.wav" -t raw "$WORLD/paused-$rate.raw"
+    sox -D "$WORLD/first-$rate.wav" "$WORLD/second-$rate.wav" -t raw "$WORLD/both-$rate.raw"
 done
+
+two_plays() { # first second: one play, three seconds, another play
+    paplay "$1" && sleep 3 && paplay "$2"
+}
 
 for server in PulseAudio PipeWire; do
     echo "== $server"
@@ -162,6 +187,15 @@ for server in PulseAudio PipeWire; do
     [ $server = PipeWire ] && record_and_compare $server pw-play 0 pw-play "$WORLD/played-$rate.wav"
     record_and_compare $server aplay-virtual $missing aplay -q -D waveharvester "$WORLD/played-$rate.wav"
     record_and_compare $server aplay-default 0 aplay -q -D default "$WORLD/played-$rate.wav"
+
+    record_and_compare_with $server rest-paplay 0 "$WORLD/paused-$rate.raw" "$WORLD/paused-$rate.raw" \
+        paplay "$WORLD/paused-$rate.wav"
+    [ $server = PipeWire ] && record_and_compare_with $server rest-pw-play 0 "$WORLD/paused-$rate.raw" \
+        "$WORLD/paused-$rate.raw" pw-play "$WORLD/paused-$rate.wav"
+    record_and_compare_with $server two-plays 0 "$WORLD/both-$rate.raw" - \
+        two_plays "$WORLD/first-$rate.wav" "$WORLD/second-$rate.wav"
+    record_and_compare_with $server paused-player 0 "$WORLD/both-$rate.raw" - \
+        "$WH_PAUSING_PLAYER" "$WORLD/both-$rate.raw" "$rate" 47104 3000
 
     close_program
     kill -TERM "$CAPDRV_PID"
