@@ -31,10 +31,9 @@ namespace {
 constexpr const char* kClientName = "WaveHarvester capture driver";
 constexpr const char* kMonitorName = "waveharvester.monitor";
 constexpr auto kRetryInterval = std::chrono::milliseconds(500);
-// The monitor's sound comes in fragments of this many frames, and forwarding keeps at most two
-// of them queued for the real sink: few wake-ups a second, and under 50 ms added to what the
-// user hears. A power of two, since PipeWire runs its graph in quanta of the smallest fragment
-// asked for, rounded down to one.
+// The monitor's sound comes in fragments of this many frames: few wake-ups a second, and little
+// added to what the user hears. A power of two, since PipeWire runs its graph in quanta of the
+// smallest fragment asked for, rounded down to one.
 constexpr uint32_t kCaptureFrames = 1024;
 // Forwarding plays once this much is queued for the real sink: room for a fragment that comes
 // late. Where it runs dry all the same (capdrv or the server waited for a processor), it keeps a

@@ -304,6 +304,13 @@ protected:
 
     void SetRealDevice(const std::string& name) { SetProgramString("RealDevice", name); }
 
+    // Starts recording, every block drained going into `captured`.
+    bool RecordInto(Captured* captured)
+    {
+        program.onBlock = [captured](const CapturedBlock& block) { captured->Take(block); };
+        return program.StartRecording();
+    }
+
     // `frames` rounded to whole quanta of PipeWire's graph (pw-play leaves out a last partial one).
     static std::size_t Quanta(std::size_t frames) { return (frames + 512) / 1024 * 1024; }
 
@@ -378,8 +385,7 @@ void ServerSinkTest::PlayEachWay()
             continue;
         SCOPED_TRACE(way.what);
         Captured captured;
-        program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
-        ASSERT_TRUE(program.StartRecording());
+        ASSERT_TRUE(RecordInto(&captured));
         Frames heard;
         ASSERT_EQ(PlayAndListen(way.command(playedFile), &heard), 0);
         CaptureReader(program.area, program.lock).StopRecording(program.peakAreaUse);
@@ -456,8 +462,7 @@ void ServerSinkTest::PlayThePauseTable()
             continue;
         SCOPED_TRACE(c.what);
         Captured captured;
-        program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
-        ASSERT_TRUE(program.StartRecording());
+        ASSERT_TRUE(RecordInto(&captured));
         for (std::size_t play = 0; play < c.plays.size(); ++play) {
             if (play > 0)
                 program.ServeFor(3000ms);
@@ -509,8 +514,7 @@ TEST_P(ServerSinkTest, AStreamIsAProgramPlayingFromItsFirstSound)
     ASSERT_TRUE(program.Ready());
     StartCapdrv();
     Captured captured;
-    program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
-    ASSERT_TRUE(program.StartRecording());
+    ASSERT_TRUE(RecordInto(&captured));
     // Idle before, and a program that plays nothing but silence: nothing reaches the bridge.
     program.ServeFor(1500ms);
     EXPECT_TRUE(captured.streams.empty());
@@ -576,8 +580,7 @@ TEST_P(ServerSinkTest, ASinkLeftByAKilledCapdrvIsTakenOverAndUninstallRemovesIt)
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(OurSinks(), 1) << "taken over, not doubled";
     Captured captured;
-    program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
-    ASSERT_TRUE(program.StartRecording());
+    ASSERT_TRUE(RecordInto(&captured));
     Frames heard;
     ASSERT_EQ(PlayAndListen({"/usr/bin/paplay", "-d", "waveharvester", playedFile}, &heard), 0);
     EXPECT_TRUE(HoldsOnce(captured.samples, played));
@@ -609,8 +612,7 @@ TEST_P(ServerSinkTest, LosingTheServerEndsTheStreamAndTheSinkComesBackWithIt)
     ASSERT_TRUE(program.Ready());
     StartCapdrv();
     Captured captured;
-    program.onBlock = [&](const CapturedBlock& block) { captured.Take(block); };
-    ASSERT_TRUE(program.StartRecording());
+    ASSERT_TRUE(RecordInto(&captured));
     const std::string longFile = WriteWave(MakeSound(rate * 4), "long.wav");
     pid_t playing = program.SpawnProgram({"/usr/bin/paplay", "-d", "waveharvester", longFile});
     program.ServeFor(1500ms);
