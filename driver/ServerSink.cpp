@@ -36,10 +36,8 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(500);
 // smallest fragment asked for, rounded down to one.
 constexpr uint32_t kCaptureFrames = 1024;
 // Forwarding plays once this much is queued for the real sink: room for a fragment that comes
-// late. Where it runs dry all the same (capdrv or the server waited for a processor), it keeps a
-// fragment more queued from then on, up to the most (about what the server's own loopback keeps).
+// late.
 constexpr size_t kForwardStartFrames = kCaptureFrames + kCaptureFrames / 2;
-constexpr size_t kForwardMostFrames = 9 * kCaptureFrames;
 // Where the real sink's clock runs slower than ours, what is queued for it grows; silence is then
 // left out once the forwarding's latency is this much above the least it had since it last
 // started (the queue swings by a fragment as fragments come).
@@ -605,8 +603,7 @@ private:
         const pa_buffer_attr attr = ForwardBuffer();
         pa_stream_set_state_callback(
             m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->Signal(); }, this);
-        pa_stream_set_underflow_callback(
-            m_forward, [](pa_stream*, void* self) { static_cast<Worker*>(self)->OnForwardRanDry(); }, this);
+
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -620,20 +617,19 @@ private:
         }
         m_forwardCorked = true;
         m_startQueued = 0;
-        m_askedStartFrames = m_forwardStartFrames;
         WriteServerForwardSink(m_forwardSink);
         Log("forwarding to \"" + m_forwardSink + "\"");
         return true;
     }
 
-    // The forwarding stream's buffer: it starts playing with m_forwardStartFrames queued, and is
-    // kept at that plus half a fragment.
+    // The forwarding stream's buffer asked for: it starts playing with kForwardStartFrames
+    // queued, and is kept at that plus half a fragment.
     pa_buffer_attr ForwardBuffer() const
     {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>((m_forwardStartFrames + kCaptureFrames / 2) * m_frameBytes);
-        attr.prebuf = static_cast<uint32_t>(m_forwardStartFrames * m_frameBytes);
+        attr.tlength = static_cast<uint32_t>((kForwardStartFrames + kCaptureFrames / 2) * m_frameBytes);
+        attr.prebuf = static_cast<uint32_t>(kForwardStartFrames * m_frameBytes);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         return attr;
@@ -653,7 +649,7 @@ private:
             return;
         WriteServerForwardSink("");
         pa_stream_set_state_callback(m_forward, nullptr, nullptr);
-        pa_stream_set_underflow_callback(m_forward, nullptr, nullptr);
+
         pa_stream_disconnect(m_forward);
         pa_stream_unref(m_forward);
         m_forward = nullptr;
@@ -723,19 +719,6 @@ private:
 
     // --- main loop thread -------------------------------------------------------------------
 
-    // The real sink played all we forwarded before the next fragment came (capdrv or the server
-    // ran late): the user heard a gap. More is kept queued from the next start of forwarding on
-    // (a larger buffer now would make the server hold the sound back longer still), as a sound
-    // server does for its own devices, up to a limit.
-    void OnForwardRanDry()
-    {
-        if ((!m_playing && !m_flowing) || m_forwardCorked || m_forwardStartFrames >= kForwardMostFrames)
-            return;
-        m_forwardStartFrames = std::min(m_forwardStartFrames + kCaptureFrames, kForwardMostFrames);
-        Log("forwarding ran dry; " + std::to_string(m_forwardStartFrames * 1000 / m_captureFormat.rate) +
-            " ms are kept queued for the real sink from its next start on");
-    }
-
     // Nothing to forward for `bytes` of the monitor: forwarding rests (corked) once the real sink
     // played what was queued (as the server reports it, or after four times the queue's length
     // where a server does not report it).
@@ -757,15 +740,8 @@ private:
         m_leastLatency = 0;
         if (pa_operation* operation = pa_stream_cork(m_forward, cork ? 1 : 0, nullptr, nullptr))
             pa_operation_unref(operation);
-        if (cork) {
+        if (cork)
             m_startQueued = 0;
-            if (m_askedStartFrames != m_forwardStartFrames) {
-                m_askedStartFrames = m_forwardStartFrames;
-                const pa_buffer_attr wanted = ForwardBuffer();
-                if (pa_operation* operation = pa_stream_set_buffer_attr(m_forward, &wanted, nullptr, nullptr))
-                    pa_operation_unref(operation);
-            }
-        }
     }
 
     // Asks the server which programs play into our sink; OnPrograms gets the answer. Answers
@@ -1013,8 +989,6 @@ private:
     size_t m_startQueued = 0; // bytes queued since the forwarding stream last rested
     size_t m_idleBytes = 0;   // of the monitor since the last forwarded buffer
     pa_usec_t m_leastLatency = 0; // of forwarding since it last started; 0: none yet
-    size_t m_forwardStartFrames = kForwardStartFrames;
-    size_t m_askedStartFrames = kForwardStartFrames; // of the forwarding stream's buffer now
     SampleFormat m_captureFormat{};
     unsigned char m_format[kCaptureFormatRecordSize] = {};
     std::vector<unsigned char> m_silence;
