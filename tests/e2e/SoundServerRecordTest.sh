@@ -87,7 +87,7 @@ record_and_compare() { # server way missing player...: missing, the frames the r
 }
 
 # server way missing expected heard player...: the saved recording must hold the raw samples
-# `expected`, the real sink `heard` ("-": not checked, where the player pauses).
+# `expected`, the real sink `heard` ("-": not checked here).
 record_and_compare_with() {
     local server=$1 way=$2 missing=$3 expected=$4 expectedHeard=$5; shift 5
     local saved=$WORLD/$server-$way.wav heard=$WORLD/$server-$way-heard.raw before listener rate
@@ -188,10 +188,10 @@ for server in PulseAudio PipeWire; do
     record_and_compare $server aplay-virtual $missing aplay -q -D waveharvester "$WORLD/played-$rate.wav"
     record_and_compare $server aplay-default 0 aplay -q -D default "$WORLD/played-$rate.wav"
 
-    record_and_compare_with $server rest-paplay 0 "$WORLD/paused-$rate.raw" "$WORLD/paused-$rate.raw" \
-        paplay "$WORLD/paused-$rate.wav"
-    [ $server = PipeWire ] && record_and_compare_with $server rest-pw-play 0 "$WORLD/paused-$rate.raw" \
-        "$WORLD/paused-$rate.raw" pw-play "$WORLD/paused-$rate.wav"
+    # The pauses: the saved recordings (what the real sink hears of them is driver_ServerSinkTest's).
+    record_and_compare_with $server rest-paplay 0 "$WORLD/paused-$rate.raw" - paplay "$WORLD/paused-$rate.wav"
+    [ $server = PipeWire ] && record_and_compare_with $server rest-pw-play 0 "$WORLD/paused-$rate.raw" - \
+        pw-play "$WORLD/paused-$rate.wav"
     record_and_compare_with $server two-plays 0 "$WORLD/both-$rate.raw" - \
         two_plays "$WORLD/first-$rate.wav" "$WORLD/second-$rate.wav"
     record_and_compare_with $server paused-player 0 "$WORLD/both-$rate.raw" - \
