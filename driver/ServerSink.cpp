@@ -963,9 +963,11 @@ private:
         pa_stream_write(m_forward, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
         m_idleBytes = 0;
         // A resting stream plays again once its start level is queued (not every server holds a
-        // stream back until then): room for fragments that come late.
+        // stream back until then): room for a fragment that comes late. The level is what was
+        // asked, or less where the server gave less (PulseAudio counts its sink's part in).
         m_startQueued += bytes;
-        if (m_forwardCorked && m_startQueued >= GrantedForwardBuffer().prebuf)
+        const size_t startLevel = std::min<size_t>(GrantedForwardBuffer().prebuf, ForwardBuffer().prebuf);
+        if (m_forwardCorked && m_startQueued >= startLevel)
             Cork(false);
     }
 
