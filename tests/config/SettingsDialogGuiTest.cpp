@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -65,14 +66,20 @@ std::string WaitForWindow(const std::string& pattern, std::chrono::milliseconds 
     return "";
 }
 
+// Waits until the condition holds, a minute at most (a busy machine is slow, not wrong).
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (auto end = std::chrono::steady_clock::now() + 60s; !condition();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 bool WaitUntilGone(const std::string& pattern)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (Output("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null").empty())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return WaitUntil([&] { return Output("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null").empty(); });
 }
 
 void Keys(const std::string& keys)
@@ -184,9 +191,7 @@ protected:
             ::execl(CAPDRV_PATH, CAPDRV_PATH, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && FindWindowA(kWorkWindowClassName, nullptr) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_NE(FindWindowA(kWorkWindowClassName, nullptr), 0u) << "capdrv did not start";
+        ASSERT_TRUE(WaitUntil([] { return FindWindowA(kWorkWindowClassName, nullptr) != 0; })) << "capdrv did not start";
     }
 
     // Plays a file through the virtual device with aplay; its exit status.
@@ -204,8 +209,8 @@ protected:
         program = Spawn({PROGRAM_PATH});
         frame = WaitForWindow(kFrameTitle);
         ASSERT_FALSE(frame.empty()) << "the main window did not appear";
-        for (int i = 0; i < 100 && !ProgramRegistryValues(environment.RegistryPath()).count("TmpDir"); ++i)
-            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return ProgramRegistryValues(environment.RegistryPath()).count("TmpDir") != 0; }))
+            << "start-up did not save the settings";
         std::this_thread::sleep_for(500ms);
     }
 
@@ -263,9 +268,9 @@ TEST_F(SettingsDialogGui, OkWithANewTemporaryFolderWritesOneValueAndCancelNone)
     Screenshot("settings-dialog-new-temporary-folder.png");
     Keys("Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
     auto expected = started;
     expected["TmpDir"] = "\"TmpDir\"=\"" + chosen + "\"";
+    WaitUntil([&] { return ProgramRegistryValues(environment.RegistryPath()) == expected; });
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()), expected);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
@@ -276,7 +281,6 @@ TEST_F(SettingsDialogGui, OkWithANewTemporaryFolderWritesOneValueAndCancelNone)
     Shell("xdotool type --delay 20 " + Quoted(environment.Path("temp")));
     Keys("Escape");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "Cancel did not close the dialog";
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ReadWholeFile(environment.RegistryPath()), registry);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
@@ -315,11 +319,10 @@ TEST_F(SettingsDialogGui, TheDriverForwardsToTheDeviceChosenInTheDialog)
     Screenshot("settings-dialog-second-device.png");
     Keys("shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
+    const std::string told = "settings changed: RealDevice \"Real Two\"";
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(environment.Path("capdrv.log")).find(told) != std::string::npos; }))
+        << "the driver was not told";
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()).at("RealDevice"), "\"RealDevice\"=\"Real Two\"");
-    EXPECT_NE(ReadWholeFile(environment.Path("capdrv.log")).find("settings changed: RealDevice \"Real Two\""),
-              std::string::npos)
-        << "the driver was told";
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
     ::unlink(realOne.c_str());
@@ -355,9 +358,8 @@ TEST_F(SettingsDialogGui, StartUpOpensTheDialogWhenNoTemporaryFileCanBeMade)
     Screenshot("settings-dialog-at-start-up.png");
     Keys("shift+Tab shift+Tab shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(chosen + "/~WHcd1.tmp"); })) << "the program keeps the file it made";
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()).at("TmpDir"), "\"TmpDir\"=\"" + chosen + "\"");
-    EXPECT_TRUE(FileExists(chosen + "/~WHcd1.tmp")) << "the program keeps the file it made";
     EXPECT_EQ(environment.Messages().size(), 1u);
 }
 

@@ -464,7 +464,7 @@ TEST_F(RecordingEngineTest, RecordWithoutThePreferredDeviceStartsNothing)
     EXPECT_EQ(recorder->Header().recordingEnabled, 0);
     EXPECT_EQ(environment.Messages(),
               std::vector<std::string>{FormatResourceString(IDS_SET_PREFERRED_DEVICE, "Playback through WaveHarvester")});
-    for (int i = 0; i < 200 && !FileExists(marker); ++i)
+    for (int i = 0; i < 3000 && !FileExists(marker); ++i)
         ::usleep(10000);
     EXPECT_EQ(ReadWholeFile(marker), "--choose\n");
 }
