@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -77,14 +78,22 @@ bool WaitUntil(const std::function<bool()>& condition)
     return true;
 }
 
+std::size_t VisibleWindowCount()
+{
+    const std::string ids = Output("xdotool search --onlyvisible --name '' 2>/dev/null");
+    return ids.empty() ? 0 : static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n')) + 1;
+}
+
 bool WaitUntilGone(const std::string& pattern)
 {
     return WaitUntil([&] { return Output("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null").empty(); });
 }
 
-void Keys(const std::string& keys)
+// Keys to a window: it is given the keyboard first, so that nothing typed reaches another
+// window while this one is still coming up.
+void Keys(const std::string& window, const std::string& keys)
 {
-    Shell("xdotool key --delay 60 " + keys);
+    Shell("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + keys);
     std::this_thread::sleep_for(300ms);
 }
 
@@ -230,8 +239,8 @@ protected:
         Shell("xdotool mousemove --window " + frame + " " + std::to_string(width - 4) + " " + std::to_string(height - 4) +
             " click 1");
         std::this_thread::sleep_for(300ms);
-        Keys("alt+o");
-        Keys("Return");
+        Keys(frame, "alt+o");
+        Keys(frame, "Return");
         return WaitForWindow(kDialogTitle);
     }
 
@@ -258,15 +267,16 @@ TEST_F(SettingsDialogGui, OkWithANewTemporaryFolderWritesOneValueAndCancelNone)
     ASSERT_EQ(started.at("TmpDir"), "\"TmpDir\"=\"" + environment.Path("temp") + "\"");
 
     // OK after a new temporary folder: that value alone is written.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty()) << "the settings dialog did not open";
+    std::string dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty()) << "the settings dialog did not open";
     Screenshot("settings-dialog.png");
     const std::string chosen = environment.Path("chosen");
     // The focus is on OK; three tabs reach the temporary folder (Cancel, device list, folder).
-    Keys("Tab Tab Tab ctrl+a");
+    Keys(dialog, "Tab Tab Tab ctrl+a");
     Shell("xdotool type --delay 20 " + Quoted(chosen));
     std::this_thread::sleep_for(300ms);
     Screenshot("settings-dialog-new-temporary-folder.png");
-    Keys("Return");
+    Keys(dialog, "Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
     auto expected = started;
     expected["TmpDir"] = "\"TmpDir\"=\"" + chosen + "\"";
@@ -276,24 +286,27 @@ TEST_F(SettingsDialogGui, OkWithANewTemporaryFolderWritesOneValueAndCancelNone)
 
     // Cancel after the same kind of change: nothing is written.
     const std::string registry = ReadWholeFile(environment.RegistryPath());
-    ASSERT_FALSE(OpenSettingsFromMenu().empty());
-    Keys("Tab Tab Tab ctrl+a");
+    dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty());
+    Keys(dialog, "Tab Tab Tab ctrl+a");
     Shell("xdotool type --delay 20 " + Quoted(environment.Path("temp")));
-    Keys("Escape");
+    Keys(dialog, "Escape");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "Cancel did not close the dialog";
     EXPECT_EQ(ReadWholeFile(environment.RegistryPath()), registry);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
     // The temporary folder's Browse shows the toolkit's folder chooser; cancelled, it changes
     // nothing.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty());
-    Keys("Tab Tab Tab Tab space");
-    EXPECT_FALSE(WaitForWindow("^Select a directory$").empty()) << "no folder chooser";
+    dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty());
+    Keys(dialog, "Tab Tab Tab Tab space");
+    const std::string chooser = WaitForWindow("^Select a directory$");
+    ASSERT_FALSE(chooser.empty()) << "no folder chooser";
     std::this_thread::sleep_for(500ms);
     Screenshot("settings-dialog-folder-browser.png");
-    Keys("Escape");
+    Keys(chooser, "Escape");
     EXPECT_TRUE(WaitUntilGone("^Select a directory$"));
-    Keys("Escape");
+    Keys(dialog, "Escape");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle));
     EXPECT_EQ(ReadWholeFile(environment.RegistryPath()), registry);
 }
@@ -311,13 +324,19 @@ TEST_F(SettingsDialogGui, TheDriverForwardsToTheDeviceChosenInTheDialog)
 
     // The stored device is preselected; the test configuration declares Real Two right after
     // it, a key press away.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty()) << "the settings dialog did not open";
-    Keys("Tab Tab space");
+    const std::string dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty()) << "the settings dialog did not open";
+    // The list's popup is a window of its own; Escape closes it once it is there (sent earlier,
+    // Escape would cancel the dialog).
+    const std::size_t windowsBefore = VisibleWindowCount();
+    Keys(dialog, "Tab Tab space");
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowCount() > windowsBefore; })) << "the device list did not open";
     Screenshot("settings-dialog-device-list.png");
-    Keys("Escape");
-    Keys("Down");
+    Shell("xdotool key --delay 60 Escape");
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowCount() == windowsBefore; })) << "the device list did not close";
+    Keys(dialog, "Down");
     Screenshot("settings-dialog-second-device.png");
-    Keys("shift+Tab shift+Tab Return");
+    Keys(dialog, "shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
     const std::string told = "settings changed: RealDevice \"Real Two\"";
     EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(environment.Path("capdrv.log")).find(told) != std::string::npos; }))
@@ -354,9 +373,9 @@ TEST_F(SettingsDialogGui, StartUpOpensTheDialogWhenNoTemporaryFileCanBeMade)
 
     // Browse (the scripted folder browser answers) and OK: the folder takes the program's
     // temporary capture file at once.
-    Keys("Tab Tab Tab Tab space");
+    Keys(dialog, "Tab Tab Tab Tab space");
     Screenshot("settings-dialog-at-start-up.png");
-    Keys("shift+Tab shift+Tab shift+Tab shift+Tab Return");
+    Keys(dialog, "shift+Tab shift+Tab shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
     EXPECT_TRUE(WaitUntil([&] { return FileExists(chosen + "/~WHcd1.tmp"); })) << "the program keeps the file it made";
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()).at("TmpDir"), "\"TmpDir\"=\"" + chosen + "\"");
