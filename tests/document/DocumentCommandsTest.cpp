@@ -516,6 +516,27 @@ TEST_F(DocumentCommandsTest, SaveAsOntoLinksAndFilesInFoldersTheUserCannotWrite)
         for (const char* folder : {"shared", "music", "desk"})
             ::chmod((world + "/" + folder).c_str(), 0755);
     }
+
+    // Links that lead nowhere a file can be made: the save fails and the links stay.
+    std::error_code ignored;
+    std::filesystem::remove_all(world, ignored);
+    ASSERT_EQ(::mkdir(world.c_str(), 0755), 0);
+    link("loop-b.wav", "loop-a.wav");
+    link("loop-a.wav", "loop-b.wav");
+    link("missing-folder/take.wav", "into-nothing.wav");
+    Record("never saved");
+    for (const char* name : {"loop-a.wav", "into-nothing.wav"}) {
+        SCOPED_TRACE(name);
+        environment.ClearMessages();
+        dialogs.answers = {world + "/" + name};
+        EXPECT_FALSE(commands.OnFileSaveAs());
+        EXPECT_EQ(environment.Messages(),
+                  std::vector<std::string>{world + "/" + name +
+                                           "\nCannot find this file.\nPlease verify that the correct path "
+                                           "and file name are given."});
+        EXPECT_TRUE(document.IsModified());
+        EXPECT_EQ(EntriesUnder(world), (std::vector<std::string>{"into-nothing.wav@", "loop-a.wav@", "loop-b.wav@"}));
+    }
 }
 
 TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
