@@ -49,6 +49,10 @@ public:
 
 private:
     void InitialUpdate();
+    // The Save As dialog until it names a file to write: ".WAV" is added to a name without an
+    // extension, and an existing file is replaced only when the user says Yes; No shows the
+    // dialog again. False when the dialog was cancelled.
+    bool PromptSaveAsName(std::string& path);
 
     CWaveHarvesterDoc& m_document;
     DocumentDialogs& m_dialogs;

@@ -68,6 +68,15 @@ std::string WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, const std:
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + samples;
 }
 
+// The question before an existing file is replaced.
+std::string ReplaceQuestion(const std::string& path) { return path + " already exists.\nDo you want to replace it?"; }
+
+std::string CurrentFolder()
+{
+    char folder[4096];
+    return ::getcwd(folder, sizeof folder) != nullptr ? folder : "";
+}
+
 class DocumentCommandsTest : public ::testing::Test {
 protected:
     DocumentCommandsTest() : commands(document, dialogs, recent)
@@ -296,11 +305,69 @@ TEST_F(DocumentCommandsTest, SaveAsOfAnOpenedFileIsAnExactCopyAlsoOntoItself)
     EXPECT_EQ(document.GetPathName(), copy);
 
     dialogs.answers = {copy};
+    Answer("Yes\n");
     ASSERT_TRUE(commands.OnFileSaveAs());
     EXPECT_EQ(ReadWholeFile(copy), bytes) << "saved onto itself";
     EXPECT_FALSE(document.IsModified());
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav"}))
+    EXPECT_EQ(environment.Messages(), std::vector<std::string>{ReplaceQuestion(copy)});
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav", "messages.log"}))
         << "no temporary file left";
+}
+
+TEST_F(DocumentCommandsTest, NoToReplacingShowsTheSaveAsDialogAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen; // names typed; when none is left the dialog is cancelled
+        const char* answers;             // to the replace questions
+        int questions;
+        const char* savedAs; // nullptr: not saved
+    };
+    const Case cases[] = {
+        {"No, then a new name", {"old", "new.wav"}, "No\n", 1, "new.wav"},
+        {"No, then cancel", {"old.WAV"}, "No\n", 1, nullptr},
+        {"No twice, then a new name", {"old.WAV", "old.WAV", "new.wav"}, "No\nNo\n", 2, "new.wav"},
+        {"unanswered is No", {"old.WAV", "new.wav"}, "", 1, "new.wav"},
+        {"Yes", {"old"}, "Yes\n", 1, "old.WAV"},
+        {"a new name at once", {"new"}, "", 0, "new.WAV"},
+    };
+    const std::string old = environment.Path("old.WAV");
+    const std::string oldBytes = WaveBytes(1, 1, 8000, 8, "the old file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands.NewDocument();
+        Record("new sound");
+        for (const char* name : {"new.wav", "new.WAV"})
+            std::filesystem::remove(environment.Path(name));
+        WriteWholeFile(old, oldBytes);
+        environment.ClearMessages();
+        Answer(c.answers);
+        dialogs.proposed.clear();
+        dialogs.answers.clear();
+        for (const std::string& name : c.chosen)
+            dialogs.answers.push_back(environment.Path(name));
+        EXPECT_EQ(commands.OnFileSave(), c.savedAs != nullptr);
+        EXPECT_EQ(environment.Messages(), std::vector<std::string>(c.questions, ReplaceQuestion(old)));
+        const bool replaced = c.savedAs != nullptr && std::string(c.savedAs) == "old.WAV";
+        // The dialog came back for each No, proposing the refused name.
+        std::vector<std::string> proposed = {"Untitled.WAV"};
+        for (int i = 0; i < c.questions && !replaced; ++i)
+            proposed.push_back(old);
+        EXPECT_EQ(dialogs.proposed, proposed);
+        if (c.savedAs == nullptr) {
+            EXPECT_TRUE(document.IsModified());
+            EXPECT_EQ(document.GetTitle(), "Untitled *");
+        } else {
+            EXPECT_EQ(document.GetPathName(), environment.Path(c.savedAs));
+            EXPECT_EQ(ReadWholeFile(environment.Path(c.savedAs)), WaveBytes(1, 1, 8000, 8, "new sound"));
+            // The folder of the saved file is the dialogs' folder now.
+            EXPECT_EQ(CurrentFolder(), environment.Folder());
+        }
+        if (!replaced) {
+            EXPECT_EQ(ReadWholeFile(old), oldBytes) << "the old file is unchanged";
+        }
+        ::chdir("/");
+    }
 }
 
 TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
@@ -309,6 +376,7 @@ TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
     WriteWholeFile(environment.Path("old.wav"), "old bytes");
     ASSERT_EQ(::chmod(environment.Path("old.wav").c_str(), 0640), 0);
     dialogs.answers = {environment.Path("old.wav")};
+    Answer("Yes\n");
     ASSERT_TRUE(commands.OnFileSaveAs());
     struct stat info;
     ASSERT_EQ(::stat(environment.Path("old.wav").c_str(), &info), 0);
@@ -364,15 +432,17 @@ TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
         WriteWholeFile(target, old);
         ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
         environment.ClearMessages();
-        // The child of another user must be able to log its box.
+        // The child of another user must be able to log its boxes and take its answer.
         ::chmod(environment.Folder().c_str(), 0755);
         WriteWholeFile(environment.MessageLogPath(), "");
         ::chmod(environment.MessageLogPath().c_str(), 0666);
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
         EXPECT_EQ(SaveInChild(commands, target, dialogs, c.limit), 3);
         EXPECT_EQ(ReadWholeFile(target), old);
         char expected[1024];
         std::snprintf(expected, sizeof expected, c.message, target.c_str());
-        EXPECT_EQ(environment.Messages(), std::vector<std::string>{expected});
+        EXPECT_EQ(environment.Messages(), (std::vector<std::string>{ReplaceQuestion(target), expected}));
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             left.push_back(entry.path().filename().string());
