@@ -77,7 +77,18 @@ type_name() {
     xdotool key Return
 }
 
-wait_file() { for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+# The dialog $1 (its screenshot named $4) saves the recording of tone $3 under the typed name $2;
+# the document is that file then.
+save_in() {
+    local saved=$SAVES/$2
+    sleep 0.5
+    screenshot root "$4"
+    type_name "$1" "$2" "$4-typed"
+    for _ in $(seq 100); do [ -s "$saved" ] && break; sleep 0.1; done
+    [ -s "$saved" ] || fail "$2 was not saved"
+    wait_caption "WaveHarvester - $saved"
+    holds_tone "$saved" "$3"
+}
 
 holds_tone() { # saved file, tone number
     "$WH_COMPARE_SAMPLES" "$1" "$WORLD/tone$2.raw" >/dev/null && echo "ok: $1 holds tone $2" ||
@@ -90,12 +101,7 @@ record_tone 1
 wait_caption "WaveHarvester - Untitled *"
 press "$MAIN" ctrl+s
 if dialog=$(wait_other_window "Save As"); then
-    sleep 0.5
-    screenshot root save-as-dialog-proposed
-    type_name "$dialog" first-take.wav save-as-dialog-typed
-    wait_file "$SAVES/first-take.wav" || fail "first-take.wav was not saved"
-    wait_caption "WaveHarvester - $SAVES/first-take.wav"
-    holds_tone "$SAVES/first-take.wav" 1
+    save_in "$dialog" first-take.wav 1 save-as-dialog
 else
     fail "no Save As dialog"
 fi
@@ -124,11 +130,8 @@ echo Yes >"$WAVEHARVESTER_PROMPT_ANSWERS"
 press "$MAIN" ctrl+r
 if dialog=$(wait_other_window "Save As"); then
     expect_eq "the question before the dialog" "Save changes to Untitled *?" "$(messages)"
-    type_name "$dialog" third-take.wav save-as-dialog-before-record
-    wait_file "$SAVES/third-take.wav" || fail "third-take.wav was not saved"
     # The recording starts once the file is saved: the document is that file, not modified.
-    wait_caption "WaveHarvester - $SAVES/third-take.wav"
-    holds_tone "$SAVES/third-take.wav" 3
+    save_in "$dialog" third-take.wav 3 save-as-dialog-before-record
     record_tone 4 recording
     wait_caption "WaveHarvester - $SAVES/third-take.wav *"
 else
@@ -152,12 +155,7 @@ if dialog=$(wait_other_window "Save As"); then
     if again=$(wait_other_window "Save As" "$dialog"); then
         expect_eq "the replace question" "$SAVES/first-take.wav already exists.\\nDo you want to replace it?" \
             "$(messages)"
-        sleep 0.5
-        screenshot root save-as-dialog-after-no
-        type_name "$again" second-take.wav save-as-dialog-second-name
-        wait_file "$SAVES/second-take.wav" || fail "second-take.wav was not saved"
-        wait_caption "WaveHarvester - $SAVES/second-take.wav"
-        holds_tone "$SAVES/second-take.wav" 2
+        save_in "$again" second-take.wav 2 save-as-dialog-after-no
     else
         fail "No did not bring the Save As dialog back"
     fi
@@ -186,12 +184,7 @@ if dialog=$(wait_other_window "Save As"); then
         xdotool windowfocus --sync "$box" 2>/dev/null || true
         xdotool key alt+n
         if again=$(wait_other_window "Save As" "$dialog" "$box"); then
-            sleep 0.5
-            screenshot root save-as-dialog-after-no-real
-            type_name "$again" fourth-take.wav save-as-dialog-fourth-name
-            wait_file "$SAVES/fourth-take.wav" || fail "fourth-take.wav was not saved"
-            wait_caption "WaveHarvester - $SAVES/fourth-take.wav"
-            holds_tone "$SAVES/fourth-take.wav" 3
+            save_in "$again" fourth-take.wav 3 save-as-dialog-after-no-real
         else
             fail "No in the box did not bring the Save As dialog back"
         fi
