@@ -19,9 +19,6 @@ wxIMPLEMENT_APP_NO_MAIN(CWaveHarvesterApp);
 
 namespace {
 
-// The command line's wave file, made absolute before start-up changes the current folder.
-std::string startUpFile;
-
 // Every box of the program as a modal wx box on the GUI thread.
 int PresentMessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
 {
@@ -65,6 +62,9 @@ void CWaveHarvesterApp::OnAssertFailure(const wxChar* file, int line, const wxCh
                  wxString(condition).utf8_str().data(), wxString(function).utf8_str().data(),
                  wxString(file).utf8_str().data(), line, wxString(message).utf8_str().data());
 }
+
+// The command line's wave file, made absolute before start-up changes the current folder.
+static std::string startUpFile;
 
 bool CWaveHarvesterApp::InitInstance()
 {

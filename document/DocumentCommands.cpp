@@ -33,6 +33,13 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// Asks whether an existing file is to be replaced; false keeps it.
+bool ConfirmReplace(const std::string& path)
+{
+    const std::string text = path + " already exists.\nDo you want to replace it?";
+    return MessageBoxA(0, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
 // A file that is missing or cannot be written is saved under a new name.
 bool WritableFile(const std::string& path)
 {
@@ -244,12 +251,6 @@ std::string WithDefaultExtension(const std::string& path)
     if (name.find('.') != std::string::npos)
         return path;
     return path + kDefaultExtension;
-}
-
-bool ConfirmReplace(const std::string& path)
-{
-    const std::string text = path + " already exists.\nDo you want to replace it?";
-    return MessageBoxA(0, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
 }
 
 void ChangeToFolderOf(const std::string& path)
