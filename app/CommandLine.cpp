@@ -12,9 +12,9 @@ struct ToolkitOption {
     bool takesValue;
 };
 constexpr ToolkitOption kToolkitOptions[] = {
-    {"--display", true},    {"--class", true},     {"--name", true},         {"--gtk-module", true},
-    {"--gdk-debug", true},  {"--gdk-no-debug", true}, {"--gtk-debug", true}, {"--gtk-no-debug", true},
-    {"--g-fatal-warnings", false},
+    {"--display", true}, {"--class", true}, {"--name", true}, {"--gtk-module", true},
+    {"--g-fatal-warnings", false}, {"--gdk-debug", true}, {"--gdk-no-debug", true},
+    {"--gtk-debug", true}, {"--gtk-no-debug", true},
 };
 
 CommandLine Finished(int exitCode, std::string output, std::string error)
