@@ -55,6 +55,7 @@ CMainFrame::CMainFrame(ApplicationCore& application, CWaveHarvesterDoc& document
         CSettingsDlg settings(this, m_application);
         settings.DoModal();
     });
+    m_view->Logic().SetSaveModified([this] { return m_commands.SaveModified(); });
 
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this);

@@ -1,6 +1,7 @@
 #include "CWaveHarvesterApp.h"
 
 #include "CMainFrame.h"
+#include "CommandLine.h"
 #include "CWaveHarvesterView.h"
 #include "MessageBox.h"
 #include "ResourceIds.h"
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <csignal>
 #include <glib-unix.h>
+#include <string>
+#include <vector>
 #include <wx/cshelp.h>
 #include <wx/msgdlg.h>
 
-wxIMPLEMENT_APP(CWaveHarvesterApp);
+wxIMPLEMENT_APP_NO_MAIN(CWaveHarvesterApp);
 
 namespace {
 
@@ -60,6 +63,9 @@ void CWaveHarvesterApp::OnAssertFailure(const wxChar* file, int line, const wxCh
                  wxString(file).utf8_str().data(), line, wxString(message).utf8_str().data());
 }
 
+// The command line's wave file, made absolute before start-up changes the current folder.
+static std::string startUpFile;
+
 bool CWaveHarvesterApp::InitInstance()
 {
     SetApplication(&m_core);
@@ -79,9 +85,8 @@ bool CWaveHarvesterApp::InitInstance()
 
     // The command line: one wave file to open, otherwise a new document.
     bool processed;
-    if (argc > 1)
-        processed = m_frame->Commands().OpenDocumentFile(argv[1].utf8_string()) ==
-                    DocumentCommands::OpenResult::opened;
+    if (!startUpFile.empty())
+        processed = m_frame->Commands().OpenDocumentFile(startUpFile) == DocumentCommands::OpenResult::opened;
     else
         processed = m_frame->Commands().NewDocument();
     if (!processed) {
@@ -114,4 +119,28 @@ int CWaveHarvesterApp::ExitInstance()
     m_core.Shutdown();
     SetMessageBoxPresenter({});
     return wxApp::OnExit();
+}
+
+int main(int argc, char** argv)
+{
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!line.startWindow) {
+        std::fputs(line.standardOutput.c_str(), stdout);
+        std::fputs(line.standardError.c_str(), stderr);
+        return line.exitCode;
+    }
+    // A relative name means the file in the folder the program was started from.
+    startUpFile = FullPathOf(line.file);
+
+    // The toolkit sees only its own options.
+    std::vector<std::string> toolkitArguments{argc > 0 ? argv[0] : "WaveHarvester"};
+    toolkitArguments.insert(toolkitArguments.end(), line.toolkitArguments.begin(), line.toolkitArguments.end());
+    std::vector<char*> toolkitArgv;
+    for (std::string& argument : toolkitArguments)
+        toolkitArgv.push_back(argument.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(toolkitArguments.size());
+    // A start that failed (the command line's file, no display) ends with 1.
+    const int exitCode = wxEntry(toolkitArgc, toolkitArgv.data());
+    return exitCode < 0 ? 1 : exitCode;
 }

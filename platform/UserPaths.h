@@ -24,5 +24,12 @@ std::string RuntimeDirectoryProblem();
 
 std::string ObjectScope();
 
+// The program's folder in the user's cache: $XDG_CACHE_HOME/waveharvester (an absolute
+// XDG_CACHE_HOME only), else ~/.cache/waveharvester; empty when neither variable helps.
+std::string ProgramCacheFolder();
+// Makes the program's cache folder and the folders above it that are missing (mode 0700);
+// false when it cannot be made.
+bool CreateProgramCacheFolder();
+
 // An environment variable's value, or the empty text when it is missing.
 std::string EnvironmentText(const char* name);

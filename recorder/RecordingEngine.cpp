@@ -79,6 +79,14 @@ void RecordingEngine::OnRecord()
     CWaveHarvesterDoc* document = Document();
     if (m_application.connection.captureArea == nullptr || document == nullptr)
         return;
+    // A recording not saved yet is not replaced without the question New asks.
+    if (document->IsModified()) {
+        const BOOL go = m_view.SaveModified();
+        // A save made the document its file.
+        m_view.UpdateControls();
+        if (!go)
+            return;
+    }
     if (!Reader().StartRecording(m_controls.ViewWindow(), m_application.capturing)) {
         ShowResourceMessage(IDS_ANOTHER_INSTANCE_WRITING);
         return;

@@ -69,6 +69,15 @@ std::string WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, const std:
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + samples;
 }
 
+// The question before an existing file is replaced.
+std::string ReplaceQuestion(const std::string& path) { return path + " already exists.\nDo you want to replace it?"; }
+
+std::string CurrentFolder()
+{
+    char folder[4096];
+    return ::getcwd(folder, sizeof folder) != nullptr ? folder : "";
+}
+
 class DocumentCommandsTest : public ::testing::Test {
 protected:
     DocumentCommandsTest() : commands(document, dialogs, recent)
@@ -342,10 +351,12 @@ TEST_F(DocumentCommandsTest, SaveAsOfAnOpenedFileIsAnExactCopyAlsoOntoItself)
     EXPECT_EQ(document.GetPathName(), copy);
 
     dialogs.answers = {copy};
+    Answer("Yes\n");
     ASSERT_TRUE(commands.OnFileSaveAs());
     EXPECT_EQ(ReadWholeFile(copy), bytes) << "saved onto itself";
     EXPECT_FALSE(document.IsModified());
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav"}))
+    EXPECT_EQ(environment.Messages(), std::vector<std::string>{ReplaceQuestion(copy)});
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav", "messages.log"}))
         << "no temporary file left";
 
     // Onto itself where the file is written in place (a folder the user cannot write), by its
@@ -361,10 +372,68 @@ TEST_F(DocumentCommandsTest, SaveAsOfAnOpenedFileIsAnExactCopyAlsoOntoItself)
     ::chmod(environment.Folder().c_str(), 0755);
     ASSERT_EQ(commands.OpenDocumentFile(shared + "/take.wav"), DocumentCommands::OpenResult::opened);
     for (const char* name : {"take.wav", "link.wav"}) {
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
         EXPECT_EQ(SaveInChild(commands, shared + "/" + name, dialogs, BecomeUnprivileged), 0) << name;
         EXPECT_EQ(ReadWholeFile(shared + "/take.wav"), longFile) << name;
     }
     ::chmod(shared.c_str(), 0755);
+}
+
+TEST_F(DocumentCommandsTest, NoToReplacingShowsTheSaveAsDialogAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen; // names typed; when none is left the dialog is cancelled
+        const char* answers;             // to the replace questions
+        int questions;
+        const char* savedAs; // nullptr: not saved
+    };
+    const Case cases[] = {
+        {"No, then a new name", {"old", "new.wav"}, "No\n", 1, "new.wav"},
+        {"No, then cancel", {"old.WAV"}, "No\n", 1, nullptr},
+        {"No twice, then a new name", {"old.WAV", "old.WAV", "new.wav"}, "No\nNo\n", 2, "new.wav"},
+        {"unanswered is No", {"old.WAV", "new.wav"}, "", 1, "new.wav"},
+        {"Yes", {"old"}, "Yes\n", 1, "old.WAV"},
+        {"a new name at once", {"new"}, "", 0, "new.WAV"},
+    };
+    const std::string old = environment.Path("old.WAV");
+    const std::string oldBytes = WaveBytes(1, 1, 8000, 8, "the old file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands.NewDocument();
+        Record("new sound");
+        for (const char* name : {"new.wav", "new.WAV"})
+            std::filesystem::remove(environment.Path(name));
+        WriteWholeFile(old, oldBytes);
+        environment.ClearMessages();
+        Answer(c.answers);
+        dialogs.proposed.clear();
+        dialogs.answers.clear();
+        for (const std::string& name : c.chosen)
+            dialogs.answers.push_back(environment.Path(name));
+        EXPECT_EQ(commands.OnFileSave(), c.savedAs != nullptr);
+        EXPECT_EQ(environment.Messages(), std::vector<std::string>(c.questions, ReplaceQuestion(old)));
+        const bool replaced = c.savedAs != nullptr && std::string(c.savedAs) == "old.WAV";
+        // The dialog came back for each No, proposing the refused name.
+        std::vector<std::string> proposed = {"Untitled.WAV"};
+        for (int i = 0; i < c.questions && !replaced; ++i)
+            proposed.push_back(old);
+        EXPECT_EQ(dialogs.proposed, proposed);
+        if (c.savedAs == nullptr) {
+            EXPECT_TRUE(document.IsModified());
+            EXPECT_EQ(document.GetTitle(), "Untitled *");
+        } else {
+            EXPECT_EQ(document.GetPathName(), environment.Path(c.savedAs));
+            EXPECT_EQ(ReadWholeFile(environment.Path(c.savedAs)), WaveBytes(1, 1, 8000, 8, "new sound"));
+            // The folder of the saved file is the dialogs' folder now.
+            EXPECT_EQ(CurrentFolder(), environment.Folder());
+        }
+        if (!replaced) {
+            EXPECT_EQ(ReadWholeFile(old), oldBytes) << "the old file is unchanged";
+        }
+        ::chdir("/");
+    }
 }
 
 TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
@@ -373,6 +442,7 @@ TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
     WriteWholeFile(environment.Path("old.wav"), "old bytes");
     ASSERT_EQ(::chmod(environment.Path("old.wav").c_str(), 0640), 0);
     dialogs.answers = {environment.Path("old.wav")};
+    Answer("Yes\n");
     ASSERT_TRUE(commands.OnFileSaveAs());
     struct stat info;
     ASSERT_EQ(::stat(environment.Path("old.wav").c_str(), &info), 0);
@@ -497,8 +567,14 @@ TEST_F(DocumentCommandsTest, SaveAsOntoLinksAndFilesInFoldersTheUserCannotWrite)
         }
         const std::string samples = std::string("new sound for ") + c.name;
         Record(samples);
-        environment.ClearMessages();
+        WriteWholeFile(environment.MessageLogPath(), "");
+        ::chmod(environment.MessageLogPath().c_str(), 0666);
         const std::string target = world + "/" + c.saveTo;
+        // Replacing a file that is there is confirmed first (a dangling link names none).
+        struct stat before;
+        const bool replacing = ::stat(target.c_str(), &before) == 0;
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
         if (c.unprivileged) {
             EXPECT_EQ(SaveInChild(commands, target, dialogs, BecomeUnprivileged), 0);
         } else {
@@ -506,7 +582,8 @@ TEST_F(DocumentCommandsTest, SaveAsOntoLinksAndFilesInFoldersTheUserCannotWrite)
             EXPECT_TRUE(commands.OnFileSaveAs());
             EXPECT_EQ(document.GetPathName(), target) << "the document names the file as chosen";
         }
-        EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(environment.Messages(),
+                  replacing ? std::vector<std::string>{ReplaceQuestion(target)} : std::vector<std::string>{});
         for (const std::string& name : c.showNew)
             EXPECT_EQ(ReadWholeFile(world + "/" + name), WaveBytes(1, 1, 8000, 8, samples)) << name;
         EXPECT_EQ(EntriesUnder(world), c.entries) << "links stay links, nothing left beside";
@@ -593,10 +670,12 @@ TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
         }
         std::sort(entries.begin(), entries.end());
         environment.ClearMessages();
-        // The child of another user must be able to log its box.
+        // The child of another user must be able to log its boxes and take its answer.
         ::chmod(environment.Folder().c_str(), 0755);
         WriteWholeFile(environment.MessageLogPath(), "");
         ::chmod(environment.MessageLogPath().c_str(), 0666);
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
         EXPECT_EQ(SaveInChild(commands, chosen, dialogs, c.limit), 3);
         EXPECT_EQ(ReadWholeFile(target), old);
         if (c.secondName != nullptr) {
@@ -607,7 +686,7 @@ TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
         }
         char expected[1024];
         std::snprintf(expected, sizeof expected, c.message, chosen.c_str());
-        EXPECT_EQ(environment.Messages(), std::vector<std::string>{expected});
+        EXPECT_EQ(environment.Messages(), (std::vector<std::string>{ReplaceQuestion(chosen), expected}));
         EXPECT_EQ(EntriesUnder(folder), entries) << "no temporary file behind";
     }
     // The parent's document was never touched by the children; a failed save in this process
@@ -636,6 +715,8 @@ TEST_F(DocumentCommandsTest, AFailedSaveInPlaceIsReportedAndLeavesTheFileCutShor
     ::chmod(environment.Folder().c_str(), 0755);
     WriteWholeFile(environment.MessageLogPath(), "");
     ::chmod(environment.MessageLogPath().c_str(), 0666);
+    Answer("Yes\n");
+    ::chmod(answers.c_str(), 0666);
     EXPECT_EQ(SaveInChild(commands, target, dialogs,
                           [] {
                               BecomeUnprivileged();
@@ -644,7 +725,7 @@ TEST_F(DocumentCommandsTest, AFailedSaveInPlaceIsReportedAndLeavesTheFileCutShor
                               ::setrlimit(RLIMIT_FSIZE, &limit);
                           }),
               3);
-    EXPECT_EQ(environment.Messages(), std::vector<std::string>{"Failed to save document."});
+    EXPECT_EQ(environment.Messages(), (std::vector<std::string>{ReplaceQuestion(target), "Failed to save document."}));
     const std::string left = ReadWholeFile(target);
     EXPECT_EQ(left.size(), 20000u);
     EXPECT_EQ(left, WaveBytes(1, 1, 8000, 8, samples).substr(0, left.size()));

@@ -1,7 +1,7 @@
 # Shared pieces of the end-to-end tests of the real program: a private world (registry, runtime
 # folder, object scope, HOME, ALSA configuration, message log, desktop settings in a keyfile
 # under HOME), starting the program under the test's X server, finding its window, pressing
-# keys, screenshots, and a clean close.
+# keys, screenshots, waiting for a recording's drain, and a clean close.
 # Sourced by the *Test.sh scripts; each runs under its own X server (tools/with-x-server.sh).
 set -euo pipefail
 
@@ -52,10 +52,11 @@ finish() {
     echo "all checks passed"
 }
 
-# A fresh registry file, message log and answers for the next run of the program.
+# A fresh registry file, message log and answers for the next run of the program (a test that
+# meets the real dialogs or boxes unsets the variable of their automation).
 reset_world() {
-    rm -f "$WAVEHARVESTER_REGISTRY" "$WAVEHARVESTER_MESSAGE_LOG"
-    : >"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
+    rm -f "$WAVEHARVESTER_REGISTRY" "${WAVEHARVESTER_MESSAGE_LOG:-}"
+    [ -z "${WAVEHARVESTER_FILE_DIALOG_ANSWERS:-}" ] || : >"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
     : >"$WAVEHARVESTER_PROMPT_ANSWERS"
 }
 
@@ -151,4 +152,15 @@ close_program() {
 # Waits for the program to end by itself.
 wait_program_end() { await_program_end "the program did not end by itself"; }
 
-messages() { cat "$WAVEHARVESTER_MESSAGE_LOG" 2>/dev/null || true; }
+messages() { cat "${WAVEHARVESTER_MESSAGE_LOG:-/dev/null}" 2>/dev/null || true; }
+
+# Until the temporary capture file has not changed for half a second (the drain is done).
+settle() {
+    local last="" now
+    for _ in $(seq 40); do
+        now=$(stat -c %s.%Y "$TMP"/~WHcd*.tmp 2>/dev/null || true)
+        [ -n "$now" ] && [ "$now" = "$last" ] && return 0
+        last=$now
+        sleep 0.5
+    done
+}
