@@ -15,7 +15,8 @@ check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/wh-install.XXXXXX")
 world=$(mktemp -d "${TMPDIR:-/tmp}/wh-install-world.XXXXXX")
-trap 'rm -rf "$stage" "$world"' EXIT
+started=""
+trap '[ -n "$started" ] && kill -KILL "$started" 2>/dev/null; rm -rf "$stage" "$world"' EXIT
 
 echo "== install into $stage"
 if ! DESTDIR="$stage" cmake --install "$WH_BUILD" >"$world/install.log" 2>&1; then
@@ -151,7 +152,7 @@ mkdir -p "$world/run" && chmod 700 "$world/run"
 # The work window's process, from the runtime folder's window records ("<pid>\n<class>").
 work_window_pid() {
     local record
-    for record in "$world/run"/windows/*; do
+    for record in "$WAVEHARVESTER_RUNTIME_DIR"/windows/*; do
         [ -f "$record" ] && grep -q '^work window class Kestrelworks WaveHarvester' "$record" &&
             head -1 "$record" && return 0
     done
@@ -184,10 +185,11 @@ else
     check "the program started the installed capdrv ($started)" \
         test -n "$started" -a "$(readlink "/proc/$started/exe" 2>/dev/null)" = "$(realpath "$stage$WH_BINDIR/capdrv")"
     check "capdrv outlives the program, as a driver does" kill -0 "${started:-0}"
-    [ -n "$started" ] && kill -TERM "$started" && for _ in $(seq 100); do kill -0 "$started" 2>/dev/null || break; sleep 0.1; done
-    check "capdrv ended on SIGTERM" bash -c '! kill -0 "$1" 2>/dev/null' _ "${started:-0}"
 
     # Turned off by the user: nothing is started, and the detection says the driver does not work.
+    # (A session of its own: the capdrv started above runs on until the uninstall below.)
+    export WAVEHARVESTER_RUNTIME_DIR="$world/run2"
+    mkdir -p "$WAVEHARVESTER_RUNTIME_DIR" && chmod 700 "$WAVEHARVESTER_RUNTIME_DIR"
     WAVEHARVESTER_SYSTEMCTL=/bin/false "$capdrv" --uninstall >>"$world/capdrv.log" 2>&1
     check "capdrv --uninstall turns the driver off for the user" test -f "$XDG_CONFIG_HOME/waveharvester/capdrv-off"
     check "the program shows its window" run_program
@@ -203,6 +205,12 @@ fi
 echo "== uninstall"
 DESTDIR="$stage" cmake -DWH_BUILD="$WH_BUILD" -P "$WH_SOURCE/cmake/Uninstall.cmake" >"$world/uninstall.log" 2>&1
 check "uninstall succeeds" test $? = 0
+if [ -n "${started:-}" ]; then
+    # Ended: gone, or a zombie until whoever adopted it reaps it.
+    check "uninstall ended the capdrv the program had started" \
+        bash -c '! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status"' _ "$started"
+    kill -KILL "$started" 2>/dev/null || true
+fi
 left=$(find "$stage" -mindepth 1)
 check "the staging folder is empty" test -z "$left"
 [ -z "$left" ] || echo "$left"
