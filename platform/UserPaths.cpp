@@ -122,6 +122,17 @@ std::string RegistryFilePath()
     return config + "/waveharvester/registry.reg";
 }
 
+std::string UserConfigFolder()
+{
+    const std::string config = EnvironmentText("XDG_CONFIG_HOME");
+    return !config.empty() && config.front() == '/' ? config : EnvironmentText("HOME") + "/.config";
+}
+
+std::string DriverTurnedOffFile()
+{
+    return UserConfigFolder() + "/waveharvester/capdrv-off";
+}
+
 std::string RuntimeDirectory()
 {
     const std::vector<std::string> candidates = Candidates();

@@ -31,5 +31,13 @@ std::string ProgramCacheFolder();
 // false when it cannot be made.
 bool CreateProgramCacheFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string UserConfigFolder();
+
+// The file whose presence says that the user turned the installed capture driver off
+// (capdrv --uninstall; capdrv --install removes it): then neither the session nor WaveHarvester
+// starts capdrv. The systemd user unit tests the same path (%E/waveharvester/capdrv-off).
+std::string DriverTurnedOffFile();
+
 // An environment variable's value, or the empty text when it is missing.
 std::string EnvironmentText(const char* name);

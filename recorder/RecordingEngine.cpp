@@ -6,6 +6,7 @@
 #include "CaptureConnection.h"
 #include "DefaultPcm.h"
 #include "ErrorReporting.h"
+#include "InstalledDriver.h"
 #include "ServerSinks.h"
 #include "ShellExecute.h"
 #include "StringTable.h"
@@ -30,7 +31,10 @@ DWORD BlockAlign(const CapturedBlock& block)
 std::string DeviceChooserProgram()
 {
     const std::string chooser = EnvironmentText("WAVEHARVESTER_DEVICE_CHOOSER");
-    return chooser.empty() ? WH_CAPDRV_PATH : chooser;
+    if (!chooser.empty())
+        return chooser;
+    const std::string installed = InstalledCapdrv();
+    return installed.empty() ? WH_CAPDRV_PATH : installed;
 }
 
 RecordingEngine::RecordingEngine(TransportView& view, ApplicationCore& application, ViewControls& controls)

@@ -69,5 +69,6 @@ private:
 };
 
 // The program the check starts for the user to choose the preferred device: capdrv --choose,
-// or WAVEHARVESTER_DEVICE_CHOOSER when set.
+// the one installed beside the program (else the built one), or WAVEHARVESTER_DEVICE_CHOOSER
+// when set.
 std::string DeviceChooserProgram();

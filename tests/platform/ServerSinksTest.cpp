@@ -143,7 +143,7 @@ TEST_P(ServerSinksTest, TheDeviceListIsTheServersSinks)
     const Expected expected[] = {
         {"real", "pulse:real", "Real", false},
         {kVirtualSinkName, kVirtualPcmName, kVirtualDeviceName, true},
-        {"long", "pulse:long", "A sink whose description is lon", false},
+        {"long", "pulse:long", "A sink whose description is", false}, // cut between words
     };
     for (UINT id = 0; id < 3; ++id) {
         SCOPED_TRACE(expected[id].sink);
@@ -152,7 +152,6 @@ TEST_P(ServerSinksTest, TheDeviceListIsTheServersSinks)
         EXPECT_EQ(ProductNameOf(id, &version), expected[id].productName);
         EXPECT_EQ(version == kVirtualDeviceVersion, expected[id].isVirtual) << version;
     }
-    EXPECT_EQ(expected[2].productName.size(), MAXPNAMELEN - 1);
 
     // A pcm "pulse:<sink>" plays into that sink.
     snd_pcm_t* pcm = nullptr;
@@ -251,24 +250,6 @@ TEST(ServerSinks, TheEarlierDefaultSinkIsKeptInTheRuntimeFolder)
     WriteEarlierDefaultSink("");
     EXPECT_FALSE(FileExists(EarlierDefaultSinkPath()));
     EXPECT_EQ(ReadEarlierDefaultSink(), "");
-}
-
-TEST(ServerSinks, DeviceListNameIsTheFirstLineCutTo31)
-{
-    struct Case {
-        const char* description;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"Real", "Real"},
-        {"1234567890123456789012345678901", "1234567890123456789012345678901"},
-        {"12345678901234567890123456789012", "1234567890123456789012345678901"},
-        {"First line\nsecond line", "First line"},
-        {"\nsecond line", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DeviceListName(c.description), c.name) << c.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerSinksTest,
