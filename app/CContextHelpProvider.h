@@ -1,17 +1,16 @@
-// Context help (Shift+F1, then a click on a control): the control's help text in a tip window
-// beside the pointer, closed by the next click or key. When WAVEHARVESTER_HELP_LOG names a file,
-// each text shown is also appended there, one a line, so that a test can read what the user saw.
+// Context help (Shift+F1, then a click on a control): the control's help text in a popup beside
+// the pointer until the next click or key anywhere in the program. When WAVEHARVESTER_HELP_LOG
+// names a file, each text shown is also appended there, one a line, so that a test can read
+// what the user saw.
 #pragma once
 
 #include <wx/cshelp.h>
-
-class wxTipWindow;
+#include <wx/weakref.h>
 
 class CContextHelpProvider : public wxSimpleHelpProvider {
 public:
-    ~CContextHelpProvider() override;
     bool ShowHelp(wxWindowBase* window) override;
 
 private:
-    wxTipWindow* m_tip = nullptr; // the one shown; the tip window clears this when it closes
+    wxWeakRef<wxWindow> m_popup; // the text shown last, while it is on the screen
 };
