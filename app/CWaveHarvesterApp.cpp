@@ -76,8 +76,8 @@ bool CWaveHarvesterApp::InitInstance()
 
     m_frame->RefreshFrame();
     m_frame->Show(true);
-    // The keyboard starts in the form, at its first control, so that the accelerators the
-    // toolkit does not tie to a menu item (F1, Shift+F1) work before the user clicks a control.
+    // The keyboard starts in the form (its first enabled control, else the form itself), so
+    // that the accelerators no menu item carries (F1, Shift+F1) work before the first click.
     m_frame->View().SetFocus();
     m_frame->Update();
 
