@@ -19,7 +19,7 @@ constexpr int kBelowPointer = 20;
 
 // The help text in the desktop's tooltip colours. It takes no mouse capture (as the toolkit's
 // tip window does), so that the next Shift+F1, whose context help mode captures the mouse, has
-// nothing to undo; it watches the program's events instead and goes at the next click or key.
+// nothing to undo; it watches the program's events instead and goes at the next click, key or menu.
 class HelpPopup : public wxPopupWindow, public wxEventFilter {
 public:
     HelpPopup(wxWindow* parent, const wxString& text) : wxPopupWindow(parent, wxBORDER_SIMPLE)
@@ -39,7 +39,7 @@ public:
     {
         const wxEventType type = event.GetEventType();
         if (!m_closing && (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN ||
-                           type == wxEVT_KEY_DOWN)) {
+                           type == wxEVT_KEY_DOWN || type == wxEVT_MENU_OPEN)) {
             m_closing = true;
             Hide();
             CallAfter([this] { Destroy(); });

@@ -5,6 +5,7 @@
 #include "DialogTemplates.h"
 #include "ResourceIds.h"
 
+#include <glib.h>
 #include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -51,7 +52,14 @@ CSettingsDlg::CSettingsDlg(wxWindow* parent, ApplicationCore& application)
     // what it is for.
     wxAcceleratorEntry contextHelp(wxACCEL_SHIFT, WXK_F1, wxID_CONTEXT_HELP);
     SetAcceleratorTable(wxAcceleratorTable(1, &contextHelp));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { wxContextHelp help(this); }, wxID_CONTEXT_HELP);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            // The help log notes the mode from inside it, once the mouse is captured.
+            g_idle_add([](gpointer) -> gboolean { LogContextHelpMode(); return G_SOURCE_REMOVE; }, nullptr);
+            wxContextHelp help(this);
+        },
+        wxID_CONTEXT_HELP);
     Bind(wxEVT_INIT_DIALOG, &CSettingsDlg::OnInitDialog, this);
     Bind(wxEVT_BUTTON, &CSettingsDlg::OnButton, this);
     Bind(wxEVT_RADIOBUTTON, &CSettingsDlg::OnRadio, this);

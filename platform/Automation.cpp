@@ -61,3 +61,5 @@ bool AppendToAutomationLog(const char* variable, const std::string& line)
     ::close(fd);
     return written == static_cast<ssize_t>(line.size());
 }
+
+void LogContextHelpMode() { AppendToAutomationLog(kHelpLogVariable, "(context help)\n"); }

@@ -6,7 +6,8 @@
 //                                      line cancels the dialog
 // Logs of what the program shows, one text a line (see MessageLogLine):
 //   WAVEHARVESTER_MESSAGE_LOG          every box, answered at once instead of shown (MessageBox.h)
-//   WAVEHARVESTER_HELP_LOG             every context help text, shown all the same
+//   WAVEHARVESTER_HELP_LOG             every context help text, shown all the same, and the
+//                                      line "(context help)" when Shift+F1 has begun the mode
 #pragma once
 
 #include <optional>
@@ -31,3 +32,7 @@ bool NextScriptedPath(const char* variable, std::string& path);
 // Appends a line to the file named by the variable, in one write, so that lines of several
 // processes never interleave; false when the variable is unset or the file cannot be written.
 bool AppendToAutomationLog(const char* variable, const std::string& line);
+
+// Notes in the help log that context help mode has begun. Called from inside the mode, once the
+// mouse is captured, so that a test's next click is the one that asks for help.
+void LogContextHelpMode();

@@ -51,11 +51,16 @@ coloured_pixels() { # window region name
         -format "%[fx:round(mean*w*h)]" info:
 }
 
-# Checks a box: its icon is there (a coloured area in its left part, none elsewhere).
+# Checks a box: its icon is there (a coloured area in its left part, none elsewhere), waiting
+# (a minute at most) for the box to be drawn.
 expect_icon() { # box what file-name
-    local left right
-    left=$(coloured_pixels "$1" left "$3-left")
-    right=$(coloured_pixels "$1" right "$3-right")
+    local left=0 right=0
+    for _ in $(seq 120); do
+        left=$(coloured_pixels "$1" left "$3-left")
+        right=$(coloured_pixels "$1" right "$3-right")
+        [ "$left" -ge 300 ] && [ "$right" -lt 20 ] && break
+        sleep 0.5
+    done
     if [ "$left" -ge 300 ] && [ "$right" -lt 20 ]; then
         echo "ok: $2 shows its icon ($left coloured pixels beside $right)"
     else
@@ -76,78 +81,117 @@ expect_centred() { # box window what
     fi
 }
 
-# Waits until no visible window of that name is left.
-wait_gone() {
-    for _ in $(seq 100); do
-        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+# Whether a window is on the screen.
+shown() { xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"; }
+
+# Waits (a minute at most) until a window has left the screen.
+wait_closed() {
+    for _ in $(seq 600); do
+        shown "$1" || return 0
         sleep 0.1
     done
     return 1
 }
 
-# A popup (a mapped override-redirect window of some size) within reach of a point on the screen.
-popup_near() { # x y
-    local id info px py pw ph
+# The popups on the screen (mapped override-redirect windows of some size: menus, the help
+# text), one a line as "id x y width height".
+popups() {
+    local id info
     for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
         info=$(xwininfo -id "$id" 2>/dev/null) || continue
         grep -q "Map State: IsViewable" <<<"$info" || continue
         grep -q "Override Redirect State: yes" <<<"$info" || continue
-        px=$(awk -F: '/Absolute upper-left X/ { print $2 + 0 }' <<<"$info")
-        py=$(awk -F: '/Absolute upper-left Y/ { print $2 + 0 }' <<<"$info")
-        pw=$(awk -F: '/Width/ { print $2 + 0 }' <<<"$info")
-        ph=$(awk -F: '/Height/ { print $2 + 0 }' <<<"$info")
-        if [ "$pw" -gt 40 ] && [ "$ph" -gt 10 ] && [ "$1" -gt $((px - 60)) ] && [ "$1" -lt $((px + pw + 60)) ] &&
-            [ "$2" -gt $((py - 60)) ] && [ "$2" -lt $((py + ph + 60)) ]; then
-            echo "$id"
-            return 0
-        fi
+        awk -F: -v id="$id" '/Absolute upper-left X/ { x = $2 + 0 } /Absolute upper-left Y/ { y = $2 + 0 }
+            /Width/ { w = $2 + 0 } /Height/ { h = $2 + 0 }
+            END { if (w > 40 && h > 10) print id, x, y, w, h }' <<<"$info"
+    done
+}
+
+# Waits (a minute at most) for a popup within reach of a point on the screen.
+wait_popup_near() { # x y
+    for _ in $(seq 300); do
+        popups | awk -v x="$1" -v y="$2" '
+            x > $2 - 60 && x < $2 + $4 + 60 && y > $3 - 60 && y < $3 + $5 + 60 { found = 1 }
+            END { exit !found }' && return 0
+        sleep 0.2
     done
     return 1
 }
 
+# Waits (a minute at most) until a popup is open, or until none is.
+wait_popup() { for _ in $(seq 300); do [ -n "$(popups)" ] && return 0; sleep 0.2; done; return 1; }
+wait_no_popup() { for _ in $(seq 300); do [ -z "$(popups)" ] && return 0; sleep 0.2; done; return 1; }
+
+# Waits (a minute at most) for a box: a visible window of that name that is not a popup.
+wait_box() {
+    local id
+    for _ in $(seq 600); do
+        for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null || true); do
+            xwininfo -id "$id" 2>/dev/null | grep -q "Override Redirect State: no" && { echo "$id"; return 0; }
+        done
+        kill -0 "$PROGRAM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits (a minute at most) until the help log holds that many lines; prints the last.
+help_line() {
+    for _ in $(seq 600); do
+        [ "$(wc -l <"$WAVEHARVESTER_HELP_LOG" 2>/dev/null || echo 0)" -ge "$1" ] && break
+        sleep 0.1
+    done
+    sed -n "$1p" "$WAVEHARVESTER_HELP_LOG" 2>/dev/null
+}
+
+# Opens a menu of the main window with its Alt key and chooses an item by its mnemonic.
+menu_item() { # window menu-key item-key
+    press "$1" Escape
+    wait_no_popup || fail "a popup stays open before the menu"
+    press "$1" "alt+$2"
+    wait_popup || fail "the menu did not open"
+    press "$1" "$3"
+}
+
 # Shift+F1 in a window, then a click at a point given in the window's own dialog units: a dialog
 # is as many units wide and high as given; the main frame is as many wide, with the form at its
-# bottom below the menu bar, its units about as high as they are wide. The help text shown and
-# its popup are checked.
-HELP_SHOWN=0
+# bottom below the menu bar, its units about as high as they are wide. The help log notes when
+# the mode has begun; the click comes after that, and the help text it shows and its popup are
+# checked.
+HELP_LINES=0
 expect_context_help() { # window frame|dialog width-units height-units x-units y-units expected what [screenshot]
     local wx wy ww wh x y
     read -r wx wy ww wh <<<"$(geometry "$1")"
     x=$((wx + $5 * ww / $3))
     if [ "$2" = frame ]; then y=$((wy + wh - ($4 - $6) * ww / $3)); else y=$((wy + $6 * wh / $4)); fi
     press "$1" shift+F1
-    sleep 0.5
+    HELP_LINES=$((HELP_LINES + 1))
+    expect_eq "Shift+F1 begins context help before the click on $8" "(context help)" "$(help_line "$HELP_LINES")"
     xdotool mousemove "$x" "$y" click 1
-    for _ in $(seq 50); do
-        [ "$(wc -l <"$WAVEHARVESTER_HELP_LOG" 2>/dev/null || echo 0)" -gt "$HELP_SHOWN" ] && break
-        sleep 0.1
-    done
-    HELP_SHOWN=$((HELP_SHOWN + 1))
-    expect_eq "help for $8" "$7" "$(sed -n "${HELP_SHOWN}p" "$WAVEHARVESTER_HELP_LOG" 2>/dev/null)"
-    popup_near "$x" "$y" >/dev/null || fail "no help popup beside the click on $8"
+    HELP_LINES=$((HELP_LINES + 1))
+    expect_eq "help for $8" "$7" "$(help_line "$HELP_LINES")"
+    wait_popup_near "$x" "$y" || fail "no help popup beside the click on $8"
     if [ -n "${9:-}" ]; then screenshot root "$9"; fi
     # The popup goes with the next key (the next Shift+F1, say).
 }
 
 echo "== a box at start-up: caption, icon, centred on the screen (no window yet), closed with Enter"
 start_program "$WORLD" "$WORLD/music/take.wav"
-if box=$(wait_window "^WaveHarvester$"); then
-    sleep 0.5
-    screenshot root message-box-with-icon
+if box=$(wait_box "^WaveHarvester$"); then
     expect_icon "$box" "the start-up box" message-box-icon
+    screenshot root message-box-with-icon
     read -r sw sh <<<"$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')"
     read -r bx by bw bh <<<"$(geometry "$box")"
     dx=$((bx + bw / 2 - sw / 2)) dy=$((by + bh / 2 - sh / 2))
     if [ "${dx#-}" -le 3 ] && [ "${dy#-}" -le 3 ]; then echo "ok: the start-up box is centred on the screen"
     else fail "the start-up box is not centred on the screen (${dx},${dy} off)"; fi
     press "$box" Return
-    wait_gone "^WaveHarvester$" || fail "Enter did not close the start-up box"
+    wait_closed "$box" || fail "Enter did not close the start-up box"
 else
     fail "no start-up box; program log: $(cat "$WORLD/program.log")"
 fi
 
 if frame=$(wait_window "^WaveHarvester - "); then
-    sleep 0.5
     echo "== context help on the main form: Shift+F1, then a click on a (disabled) transport button"
     # The form is 237 x 125 units; the buttons lie 90..108 units down.
     expect_context_help "$frame" frame 237 125 207 99 "Record" "the Record button (frame)" context-help-main-form
@@ -155,42 +199,32 @@ if frame=$(wait_window "^WaveHarvester - "); then
 
     echo "== Save As on an existing file: the replace question keeps No (Escape) and Yes (Enter)"
     echo "$WORLD/music/old.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
-    press "$frame" alt+f
-    sleep 0.3
-    press "$frame" a
-    if question=$(wait_window "^Save As$"); then
-        sleep 0.3
+    menu_item "$frame" f a
+    if question=$(wait_box "^Save As$"); then
         expect_icon "$question" "the replace question" replace-question-icon
         expect_eq "the replace question belongs to the main window" "$frame" "$(transient_for "$question")"
         screenshot root replace-question
         press "$question" Escape
-        wait_gone "^Save As$" || fail "Escape did not answer the replace question"
-        sleep 0.5
+        wait_closed "$question" || fail "Escape did not answer the replace question"
         cmp -s "$WORLD/music/old.wav" "$WORLD/old-before.wav" && echo "ok: No keeps the old file" ||
             fail "No changed the old file"
     else
         fail "no replace question"
     fi
     echo "$WORLD/music/old.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
-    press "$frame" alt+f
-    sleep 0.3
-    press "$frame" a
-    if question=$(wait_window "^Save As$"); then
-        sleep 0.3
+    menu_item "$frame" f a
+    if question=$(wait_box "^Save As$"); then
         press "$question" Return
-        wait_gone "^Save As$" || fail "Enter did not answer the replace question"
-        for _ in $(seq 50); do [ "$(stat -c %s "$WORLD/music/old.wav")" = "$SAVED_SIZE" ] && break; sleep 0.1; done
+        wait_closed "$question" || fail "Enter did not answer the replace question"
+        for _ in $(seq 600); do [ "$(stat -c %s "$WORLD/music/old.wav")" = "$SAVED_SIZE" ] && break; sleep 0.1; done
         expect_eq "Yes replaces the file with the document" "$SAVED_SIZE" "$(stat -c %s "$WORLD/music/old.wav")"
     else
         fail "no replace question the second time"
     fi
 
     echo "== the settings dialog: context help on its controls, then a box from its OK"
-    press "$frame" alt+o
-    sleep 0.3
-    press "$frame" Return
+    menu_item "$frame" o s
     if dialog=$(wait_window "^WaveHarvester Configuration$"); then
-        sleep 0.5
         # The dialog is 258 x 230 units.
         expect_context_help "$dialog" dialog 258 230 99 55 \
             "The sound card or output that the recorded sound is passed on to, so that you still hear it. (Auto select) takes the one you used before." \
@@ -204,8 +238,8 @@ if frame=$(wait_window "^WaveHarvester - "); then
         press "$dialog" Tab Tab Tab ctrl+a
         xdotool type --delay 20 "$WORLD/missing"
         press "$dialog" Return
-        if box=$(wait_window "^WaveHarvester$"); then
-            sleep 0.5
+        if box=$(wait_box "^WaveHarvester$"); then
+            expect_icon "$box" "the box over the dialog" message-box-over-dialog-icon
             screenshot root message-box-over-settings-dialog
             expect_eq "the box belongs to the dialog" "$dialog" "$(transient_for "$box")"
             stacked_above "$box" "$dialog" && echo "ok: the box lies above the dialog" ||
@@ -213,18 +247,15 @@ if frame=$(wait_window "^WaveHarvester - "); then
             stacked_above "$dialog" "$frame" && echo "ok: the dialog stays above the main window" ||
                 fail "the main window was raised over the dialog: $(stacking_order | tr '\n' ' ')"
             expect_centred "$box" "$dialog" "the box is centred on the dialog"
-            expect_icon "$box" "the box over the dialog" message-box-over-dialog-icon
             press "$box" Return
-            wait_gone "^WaveHarvester$" || fail "Enter did not close the box over the dialog"
-            sleep 0.3
-            [ -n "$(xdotool search --onlyvisible --name "^WaveHarvester Configuration$" 2>/dev/null || true)" ] &&
-                echo "ok: the dialog stays open after the box" || fail "the dialog closed with the box"
+            wait_closed "$box" || fail "Enter did not close the box over the dialog"
+            shown "$dialog" && echo "ok: the dialog stays open after the box" || fail "the dialog closed with the box"
             expect_eq "nothing saved after the failed OK" "" "$(registry_value TmpDir | grep missing || true)"
         else
             fail "no box after OK with a missing folder"
         fi
         press "$dialog" Escape
-        wait_gone "^WaveHarvester Configuration$" || fail "Escape did not close the dialog"
+        wait_closed "$dialog" || fail "Escape did not close the dialog"
     else
         fail "the settings dialog did not open"
     fi
