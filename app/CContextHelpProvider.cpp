@@ -8,6 +8,7 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 namespace {
 
@@ -60,7 +61,9 @@ bool CContextHelpProvider::ShowHelp(wxWindowBase* window)
         return false;
     if (m_popup)
         m_popup->Destroy();
-    m_popup = new HelpPopup(static_cast<wxWindow*>(window), text);
+    // The popup belongs to the control's window (the frame or the dialog), not to the form,
+    // whose focus handling counts its children.
+    m_popup = new HelpPopup(wxGetTopLevelParent(static_cast<wxWindow*>(window)), text);
     AppendToAutomationLog(kHelpLogVariable, MessageLogLine(text.utf8_string()));
     return true;
 }
