@@ -4,7 +4,8 @@
 # "WaveHarvester", its text and a visible exclamation icon; a box from the settings dialog belongs
 # to the dialog (transient for it, stacked above it, centred on it) and the dialog stays open
 # behind it; the replace question keeps Yes (Enter) and No (Escape); Shift+F1 and a click on a
-# control of the main form or of the settings dialog show that control's help text in a popup.
+# control of the main form or of the settings dialog show that control's help text in a popup,
+# F1 and Shift+F1 working also while every control of the form is disabled.
 source "$(dirname "$0")/window_lib.sh"
 
 unset WAVEHARVESTER_MESSAGE_LOG
@@ -176,7 +177,7 @@ expect_context_help() { # window frame|dialog width-units height-units x-units y
 }
 
 echo "== a box at start-up: caption, icon, centred on the screen (no window yet), closed with Enter"
-start_program "$WORLD" "$WORLD/music/take.wav"
+start_program "$WORLD"
 if box=$(wait_box "^WaveHarvester$"); then
     expect_icon "$box" "the start-up box" message-box-icon
     screenshot root message-box-with-icon
@@ -192,10 +193,22 @@ else
 fi
 
 if frame=$(wait_window "^WaveHarvester - "); then
-    echo "== context help on the main form: Shift+F1, then a click on a (disabled) transport button"
+    echo "== every control of the form disabled (no driver, no file): F1 and Shift+F1 still work"
+    press "$frame" F1
+    if help=$(wait_window "^WaveHarvester Help$"); then
+        echo "ok: F1 opens the help window"
+        press "$help" Escape
+        wait_closed "$help" || fail "Escape did not close the help window"
+    else
+        fail "F1 did not open the help window"
+    fi
     # The form is 237 x 125 units; the buttons lie 90..108 units down.
     expect_context_help "$frame" frame 237 125 207 99 "Record" "the Record button (frame)" context-help-main-form
     expect_context_help "$frame" frame 237 125 27 99 "To Start" "the To Start button (frame)"
+
+    echo "$WORLD/music/take.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
+    press "$frame" ctrl+o
+    wait_window_name "$frame" "WaveHarvester - $WORLD/music/take.wav" || fail "Ctrl+O did not open the file"
 
     echo "== Save As on an existing file: the replace question keeps No (Escape) and Yes (Enter)"
     echo "$WORLD/music/old.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
