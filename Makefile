@@ -4,7 +4,7 @@
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev libasound2-dev alsa-utils sox xvfb xauth \
-            libwxgtk3.2-dev libglib2.0-dev xdotool imagemagick fonts-dejavu-core \
+            libwxgtk3.2-dev libglib2.0-dev xdotool x11-utils imagemagick fonts-dejavu-core \
             gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-alsa mpg123 \
             desktop-file-utils appstream systemd file \
             pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse \

@@ -1,6 +1,8 @@
 #include "CWaveHarvesterApp.h"
 
+#include "CContextHelpProvider.h"
 #include "CMainFrame.h"
+#include "CMessageBox.h"
 #include "CommandLine.h"
 #include "CWaveHarvesterView.h"
 #include "MessageBox.h"
@@ -12,35 +14,10 @@
 #include <glib-unix.h>
 #include <string>
 #include <vector>
-#include <wx/cshelp.h>
-#include <wx/msgdlg.h>
 
 wxIMPLEMENT_APP_NO_MAIN(CWaveHarvesterApp);
 
 namespace {
-
-// Every box of the program as a modal wx box on the GUI thread.
-int PresentMessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
-{
-    long style = 0;
-    switch (type & MB_TYPEMASK) {
-    case MB_YESNOCANCEL: style = wxYES_NO | wxCANCEL; break;
-    case MB_YESNO: style = wxYES_NO; break;
-    case MB_OKCANCEL: style = wxOK | wxCANCEL; break;
-    default: style = wxOK; break;
-    }
-    style |= (type & MB_ICONEXCLAMATION) == MB_ICONEXCLAMATION ? wxICON_EXCLAMATION
-             : (type & MB_ICONQUESTION) != 0                   ? wxICON_QUESTION
-                                                               : wxICON_EXCLAMATION;
-    wxWindow* parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-    wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
-    switch (box.ShowModal()) {
-    case wxID_YES: return IDYES;
-    case wxID_NO: return IDNO;
-    case wxID_CANCEL: return IDCANCEL;
-    default: return IDOK;
-    }
-}
 
 // A request to end from outside (the session ending, kill) closes the window as the user would:
 // an unsaved recording is asked about, and shutdown stores what it stores on a normal exit.
@@ -72,7 +49,7 @@ bool CWaveHarvesterApp::InitInstance()
     SetAppName(LoadResourceString(AFX_IDS_APP_TITLE));
     SetVendorName(kRegistryCompanyName);
     SetMessageBoxPresenter(PresentMessageBox);
-    wxHelpProvider::Set(new wxSimpleHelpProvider);
+    delete wxHelpProvider::Set(new CContextHelpProvider);
 
     m_core.LoadStdProfileSettings();
     m_core.InitCaptureAndSettings();
@@ -99,6 +76,9 @@ bool CWaveHarvesterApp::InitInstance()
 
     m_frame->RefreshFrame();
     m_frame->Show(true);
+    // The keyboard starts in the form (its first enabled control, else the form itself), so
+    // that the accelerators no menu item carries (F1, Shift+F1) work before the first click.
+    m_frame->View().SetFocus();
     m_frame->Update();
 
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
