@@ -4,7 +4,7 @@
 
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             clang libclang-rt-14-dev libasound2-dev alsa-utils sox xvfb xauth \
-            libwxgtk3.2-dev libglib2.0-dev xdotool imagemagick fonts-dejavu-core \
+            libwxgtk3.2-dev libglib2.0-dev xdotool x11-utils imagemagick fonts-dejavu-core \
             gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-alsa mpg123 \
             desktop-file-utils appstream systemd file \
             pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse \
@@ -15,7 +15,7 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX   ?= /usr/local
 DESTDIR  ?=
 
-.PHONY: all deps build run test bench clean install uninstall deb
+.PHONY: all deps build run test test-stress bench clean install uninstall deb
 
 all: build
 
@@ -40,6 +40,16 @@ test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DWH_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+# The suite under stress (never part of make test): two runs of it at once; STRESS_BUSY=1 adds two
+# more beside a busy loop on every core, STRESS_RUNS=N changes how many run at once.
+STRESS_RUNS ?= 2
+STRESS_BUSY ?= 0
+test-stress: deps
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DWH_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+	./tools/test-stress.sh build/test --runs $(STRESS_RUNS)
+	[ "$(STRESS_BUSY)" = 0 ] || ./tools/test-stress.sh build/test --runs $(STRESS_RUNS) --busy
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DWH_BUILD_TESTS=OFF -DWH_BUILD_BENCH=ON

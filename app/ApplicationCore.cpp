@@ -5,6 +5,7 @@
 #include "HandleTable.h"
 #include "StringTable.h"
 #include "TempCaptureFile.h"
+#include "UserPaths.h"
 
 #include <cstdlib>
 
@@ -22,6 +23,17 @@ std::string EnvironmentValue(const char* name)
 }
 
 } // namespace
+
+std::string DefaultTempFolder(const std::string& currentDirectory)
+{
+    for (const char* variable : {"TMP", "TEMP", "TMPDIR"}) {
+        std::string folder = EnvironmentValue(variable);
+        if (!folder.empty())
+            return folder;
+    }
+    const std::string cache = ProgramCacheFolder();
+    return cache.empty() ? currentDirectory : cache;
+}
 
 ApplicationCore& GetApplication()
 {
@@ -64,13 +76,8 @@ void ApplicationCore::InitCaptureAndSettings()
     std::string current = CurrentDirectory();
     if (current.empty())
         current = ".";
-    if (settings.TmpDir.empty()) {
-        settings.TmpDir = EnvironmentValue("TMP");
-        if (settings.TmpDir.empty())
-            settings.TmpDir = EnvironmentValue("TEMP");
-        if (settings.TmpDir.empty())
-            settings.TmpDir = current;
-    }
+    if (settings.TmpDir.empty())
+        settings.TmpDir = DefaultTempFolder(current);
     if (settings.DefDir.empty())
         settings.DefDir = current;
     if (settings.LastUsedDir.empty())
@@ -96,8 +103,12 @@ void ApplicationCore::InitCaptureAndSettings()
                    connection.captureSemaphore != nullptr;
 
     tempFileHandle = INVALID_HANDLE_VALUE;
-    if (captureReady)
+    if (captureReady) {
+        // The cache folder may have been cleaned out since it was chosen: it is made again.
+        if (settings.TmpDir == ProgramCacheFolder())
+            CreateProgramCacheFolder();
         tempFileHandle = CreateTempCaptureFile(settings.TmpDir, &tempFileName);
+    }
     if (tempFileHandle != INVALID_HANDLE_VALUE)
         tempFile = std::make_unique<CFile>(tempFileHandle);
 

@@ -72,5 +72,10 @@ private:
 ApplicationCore& GetApplication();
 void SetApplication(ApplicationCore* application);
 
+// The folder for temporary capture files when the settings name none: TMP, else TEMP, else
+// TMPDIR, else the program's folder in the user's cache (on disk, since recordings are large;
+// made when the temporary file is created), else the current directory.
+std::string DefaultTempFolder(const std::string& currentDirectory);
+
 // The current directory, at most 260 characters; empty when it cannot be read.
 std::string CurrentDirectory();

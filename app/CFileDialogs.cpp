@@ -4,18 +4,11 @@
 #include "Automation.h"
 #include "DocumentCommands.h"
 
-#include <sys/stat.h>
 #include <wx/filedlg.h>
 
 namespace {
 
 constexpr const char* kWaveFilter = "Wave files (*.wav)|*.wav;*.WAV;*.Wav|All Files (*.*)|*";
-
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 } // namespace
 
@@ -44,6 +37,8 @@ bool CFileDialogs::PromptSaveFileName(std::string& path)
         if (!NextScriptedPath(kFileDialogAnswersVariable, chosen))
             return false;
     } else {
+        // The document commands ask before an existing file is replaced (after adding ".WAV"),
+        // and show this dialog again when the answer is No.
         std::string folder = FolderOfPath(path);
         std::string name = path.substr(folder.empty() ? 0 : folder.size() + 1);
         if (folder.empty())
@@ -54,10 +49,6 @@ bool CFileDialogs::PromptSaveFileName(std::string& path)
             return false;
         chosen = dialog.GetPath().utf8_string();
     }
-    chosen = FullPathOf(WithDefaultExtension(chosen));
-    if (Exists(chosen) && !ConfirmReplace(chosen))
-        return false;
     path = chosen;
-    ChangeToFolderOf(path);
     return true;
 }

@@ -1,5 +1,6 @@
-// The program's help: a short text on making the virtual device the one programs play through,
-// recording, playing back and saving.
+// The program's help, for users of the installed program: making the virtual device the one
+// programs play through (on ALSA and on a sound server), recording, playing back and saving,
+// where recordings go, and what to do when the driver is not working.
 #pragma once
 
 #include <wx/dialog.h>

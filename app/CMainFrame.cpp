@@ -1,6 +1,7 @@
 #include "CMainFrame.h"
 
 #include "ApplicationCore.h"
+#include "Automation.h"
 #include "CAboutBox.h"
 #include "CHelpWindow.h"
 #include "CSettingsDlg.h"
@@ -9,6 +10,7 @@
 #include "ResourceIds.h"
 #include "StringTable.h"
 
+#include <glib.h>
 #include <wx/accel.h>
 #include <wx/cshelp.h>
 #include <wx/display.h>
@@ -55,6 +57,7 @@ CMainFrame::CMainFrame(ApplicationCore& application, CWaveHarvesterDoc& document
         CSettingsDlg settings(this, m_application);
         settings.DoModal();
     });
+    m_view->Logic().SetSaveModified([this] { return m_commands.SaveModified(); });
 
     Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this);
@@ -161,6 +164,8 @@ void CMainFrame::OnCommand(wxCommandEvent& event)
         break;
     }
     case ID_CONTEXT_HELP: {
+        // The help log notes the mode from inside it, once the mouse is captured.
+        g_idle_add([](gpointer) -> gboolean { LogContextHelpMode(); return G_SOURCE_REMOVE; }, nullptr);
         wxContextHelp help(this);
         break;
     }

@@ -1,6 +1,9 @@
 #include "CWaveHarvesterApp.h"
 
+#include "CContextHelpProvider.h"
 #include "CMainFrame.h"
+#include "CMessageBox.h"
+#include "CommandLine.h"
 #include "CWaveHarvesterView.h"
 #include "MessageBox.h"
 #include "ResourceIds.h"
@@ -9,35 +12,12 @@
 #include <cstdio>
 #include <csignal>
 #include <glib-unix.h>
-#include <wx/cshelp.h>
-#include <wx/msgdlg.h>
+#include <string>
+#include <vector>
 
-wxIMPLEMENT_APP(CWaveHarvesterApp);
+wxIMPLEMENT_APP_NO_MAIN(CWaveHarvesterApp);
 
 namespace {
-
-// Every box of the program as a modal wx box on the GUI thread.
-int PresentMessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
-{
-    long style = 0;
-    switch (type & MB_TYPEMASK) {
-    case MB_YESNOCANCEL: style = wxYES_NO | wxCANCEL; break;
-    case MB_YESNO: style = wxYES_NO; break;
-    case MB_OKCANCEL: style = wxOK | wxCANCEL; break;
-    default: style = wxOK; break;
-    }
-    style |= (type & MB_ICONEXCLAMATION) == MB_ICONEXCLAMATION ? wxICON_EXCLAMATION
-             : (type & MB_ICONQUESTION) != 0                   ? wxICON_QUESTION
-                                                               : wxICON_EXCLAMATION;
-    wxWindow* parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-    wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
-    switch (box.ShowModal()) {
-    case wxID_YES: return IDYES;
-    case wxID_NO: return IDNO;
-    case wxID_CANCEL: return IDCANCEL;
-    default: return IDOK;
-    }
-}
 
 // A request to end from outside (the session ending, kill) closes the window as the user would:
 // an unsaved recording is asked about, and shutdown stores what it stores on a normal exit.
@@ -60,13 +40,16 @@ void CWaveHarvesterApp::OnAssertFailure(const wxChar* file, int line, const wxCh
                  wxString(file).utf8_str().data(), line, wxString(message).utf8_str().data());
 }
 
+// The command line's wave file, made absolute before start-up changes the current folder.
+static std::string startUpFile;
+
 bool CWaveHarvesterApp::InitInstance()
 {
     SetApplication(&m_core);
     SetAppName(LoadResourceString(AFX_IDS_APP_TITLE));
     SetVendorName(kRegistryCompanyName);
     SetMessageBoxPresenter(PresentMessageBox);
-    wxHelpProvider::Set(new wxSimpleHelpProvider);
+    delete wxHelpProvider::Set(new CContextHelpProvider);
 
     m_core.LoadStdProfileSettings();
     m_core.InitCaptureAndSettings();
@@ -79,9 +62,8 @@ bool CWaveHarvesterApp::InitInstance()
 
     // The command line: one wave file to open, otherwise a new document.
     bool processed;
-    if (argc > 1)
-        processed = m_frame->Commands().OpenDocumentFile(argv[1].utf8_string()) ==
-                    DocumentCommands::OpenResult::opened;
+    if (!startUpFile.empty())
+        processed = m_frame->Commands().OpenDocumentFile(startUpFile) == DocumentCommands::OpenResult::opened;
     else
         processed = m_frame->Commands().NewDocument();
     if (!processed) {
@@ -94,6 +76,9 @@ bool CWaveHarvesterApp::InitInstance()
 
     m_frame->RefreshFrame();
     m_frame->Show(true);
+    // The keyboard starts in the form (its first enabled control, else the form itself), so
+    // that the accelerators no menu item carries (F1, Shift+F1) work before the first click.
+    m_frame->View().SetFocus();
     m_frame->Update();
 
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
@@ -114,4 +99,28 @@ int CWaveHarvesterApp::ExitInstance()
     m_core.Shutdown();
     SetMessageBoxPresenter({});
     return wxApp::OnExit();
+}
+
+int main(int argc, char** argv)
+{
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!line.startWindow) {
+        std::fputs(line.standardOutput.c_str(), stdout);
+        std::fputs(line.standardError.c_str(), stderr);
+        return line.exitCode;
+    }
+    // A relative name means the file in the folder the program was started from.
+    startUpFile = FullPathOf(line.file);
+
+    // The toolkit sees only its own options.
+    std::vector<std::string> toolkitArguments{argc > 0 ? argv[0] : "WaveHarvester"};
+    toolkitArguments.insert(toolkitArguments.end(), line.toolkitArguments.begin(), line.toolkitArguments.end());
+    std::vector<char*> toolkitArgv;
+    for (std::string& argument : toolkitArguments)
+        toolkitArgv.push_back(argument.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(toolkitArguments.size());
+    // A start that failed (the command line's file, no display) ends with 1.
+    const int exitCode = wxEntry(toolkitArgc, toolkitArgv.data());
+    return exitCode < 0 ? 1 : exitCode;
 }

@@ -3,6 +3,7 @@
 #include "ErrorReporting.h"
 #include "FileMapping.h"
 #include "HandleTable.h"
+#include "InstalledDriver.h"
 #include "LastError.h"
 #include "Semaphore.h"
 #include "StringTable.h"
@@ -92,6 +93,8 @@ bool CaptureConnection::Detect()
         return false;
     }
     workWindow = FindWindowA(kWorkWindowClassName, nullptr);
+    if (workWindow == 0)
+        workWindow = StartInstalledDriver(); // an installed driver serves every user, started on first need
     if (workWindow != 0)
         driverReply = static_cast<DWORD>(SendMessageA(workWindow, captureMessage, kGreetingWParam, 0));
     if (driverReply == kDriverReply95)

@@ -1,11 +1,21 @@
 # DESTDIR=<staging folder> cmake -DWH_BUILD=<build folder> -P Uninstall.cmake: removes every file
 # the last install from that build folder put (install_manifest.txt, under the same DESTDIR),
-# then the folders the installs into that DESTDIR made, when nothing else is in them.
+# then the folders the installs into that DESTDIR made, when nothing else is in them. Every
+# running copy of the installed capdrv is ended first.
 set(manifest "${WH_BUILD}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
     message(FATAL_ERROR "Nothing to uninstall: ${manifest} does not exist (run make install first)")
 endif()
 file(STRINGS "${manifest}" files)
+# The installed capdrv runs for users (WaveHarvester starts it); every copy of it ends first, as
+# on SIGTERM, so that nothing of the install keeps running.
+find_program(stop_daemon start-stop-daemon PATHS /usr/sbin /sbin)
+foreach(file IN LISTS files)
+    if(stop_daemon AND file MATCHES "/bin/capdrv$" AND EXISTS "$ENV{DESTDIR}${file}")
+        execute_process(COMMAND ${stop_daemon} --stop --quiet --oknodo --retry TERM/5/KILL/2
+                                --exec "$ENV{DESTDIR}${file}")
+    endif()
+endforeach()
 foreach(file IN LISTS files)
     set(file "$ENV{DESTDIR}${file}")
     if(IS_SYMLINK "${file}" OR EXISTS "${file}")

@@ -1,12 +1,16 @@
 #include "CSettingsDlg.h"
 
 #include "Automation.h"
+#include "ControlHelp.h"
 #include "DialogTemplates.h"
 #include "ResourceIds.h"
 
+#include <glib.h>
+#include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/cshelp.h>
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -43,6 +47,19 @@ CSettingsDlg::CSettingsDlg(wxWindow* parent, ApplicationCore& application)
       m_logic(application, *this)
 {
     CreateControls();
+    SetHelpText(FromUtf8(FormHelpText(IDD_SETTINGS)));
+    // Shift+F1 starts context help here as in the main window: a click on a control tells
+    // what it is for.
+    wxAcceleratorEntry contextHelp(wxACCEL_SHIFT, WXK_F1, wxID_CONTEXT_HELP);
+    SetAcceleratorTable(wxAcceleratorTable(1, &contextHelp));
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            // The help log notes the mode from inside it, once the mouse is captured.
+            g_idle_add([](gpointer) -> gboolean { LogContextHelpMode(); return G_SOURCE_REMOVE; }, nullptr);
+            wxContextHelp help(this);
+        },
+        wxID_CONTEXT_HELP);
     Bind(wxEVT_INIT_DIALOG, &CSettingsDlg::OnInitDialog, this);
     Bind(wxEVT_BUTTON, &CSettingsDlg::OnButton, this);
     Bind(wxEVT_RADIOBUTTON, &CSettingsDlg::OnRadio, this);
@@ -54,18 +71,8 @@ void CSettingsDlg::CreateControls()
     const DialogTemplate& dialog = SettingsDialogTemplate();
     SetFont(wxFont(wxFontInfo(dialog.fontPoints).Family(wxFONTFAMILY_SWISS)));
 
-    // Group boxes first, so that the controls inside them lie above; the others in template
-    // order, which is the tab order.
-    std::vector<const TemplateControl*> order;
-    for (const TemplateControl& control : dialog.controls)
-        if (control.kind == TemplateControl::groupBox)
-            order.push_back(&control);
-    for (const TemplateControl& control : dialog.controls)
-        if (control.kind != TemplateControl::groupBox)
-            order.push_back(&control);
-
     std::vector<std::pair<const TemplateControl*, wxWindow*>> created;
-    for (const TemplateControl* control : order) {
+    for (const TemplateControl* control : CreationOrder(dialog)) {
         const int id = WxId(control->id);
         const wxString text = control->text != nullptr ? FromUtf8(control->text) : wxString();
         wxWindow* window = nullptr;
@@ -106,6 +113,7 @@ void CSettingsDlg::CreateControls()
         }
         if (window == nullptr)
             continue;
+        window->SetHelpText(FromUtf8(ControlHelpText(IDD_SETTINGS, *control)));
         created.emplace_back(control, window);
         if (control->id != IDC_STATIC)
             m_controls[control->id] = window;

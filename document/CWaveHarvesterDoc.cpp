@@ -148,8 +148,12 @@ BOOL CWaveHarvesterDoc::OnSaveDocument(const std::string& pathName)
     StopEngines();
     try {
         ReplacingFileWriter target(pathName);
-        WriteWaveFile(target, *this);
-        target.Commit();
+        // An opened file saved onto itself (by any of its names) is already what the copy
+        // would make; a copy written straight into it would read what it overwrites.
+        if (wasModified || !target.Replaces(GetPathName())) {
+            WriteWaveFile(target, *this);
+            target.Commit();
+        }
     } catch (const CFileException& exception) {
         CFileException named = exception;
         if (named.m_strFileName.empty())

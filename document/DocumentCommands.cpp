@@ -27,6 +27,19 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Asks whether an existing file is to be replaced; false keeps it.
+bool ConfirmReplace(const std::string& path)
+{
+    const std::string text = path + " already exists.\nDo you want to replace it?";
+    return MessageBoxA(0, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
 // A file that is missing or cannot be written is saved under a new name.
 bool WritableFile(const std::string& path)
 {
@@ -198,6 +211,24 @@ std::string DocumentCommands::ProposedName(const std::string& title)
     return name + kDefaultExtension;
 }
 
+bool DocumentCommands::PromptSaveAsName(std::string& path)
+{
+    std::string proposed = path;
+    for (;;) {
+        std::string chosen = proposed;
+        if (!m_dialogs.PromptSaveFileName(chosen))
+            return false;
+        chosen = FullPathOf(WithDefaultExtension(chosen));
+        if (!Exists(chosen) || ConfirmReplace(chosen)) {
+            path = chosen;
+            ChangeToFolderOf(path);
+            return true;
+        }
+        // No: the dialog again, proposing the name that was refused.
+        proposed = chosen;
+    }
+}
+
 BOOL DocumentCommands::DoSave(const std::string& pathName)
 {
     std::string newName = pathName;
@@ -205,7 +236,7 @@ BOOL DocumentCommands::DoSave(const std::string& pathName)
         newName = m_document.GetPathName();
         if (newName.empty())
             newName = ProposedName(m_document.GetTitle());
-        if (!m_dialogs.PromptSaveFileName(newName))
+        if (!PromptSaveAsName(newName))
             return FALSE;
     }
     if (!m_document.OnSaveDocument(newName))
@@ -220,12 +251,6 @@ std::string WithDefaultExtension(const std::string& path)
     if (name.find('.') != std::string::npos)
         return path;
     return path + kDefaultExtension;
-}
-
-bool ConfirmReplace(const std::string& path)
-{
-    const std::string text = path + " already exists.\nDo you want to replace it?";
-    return MessageBoxA(0, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
 }
 
 void ChangeToFolderOf(const std::string& path)

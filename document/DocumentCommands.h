@@ -1,7 +1,8 @@
 // The framework's handling of the document commands around the one document: New, Open (also
 // from the recent-file list), Save and Save As, the "Save changes to %1?" question before the
-// document is left, and the rules of the proposed names. The view is told to recompute its
-// controls around each command as the document's command routing does.
+// document is left (or a recording replaces it), the question before Save As replaces a file,
+// and the rules of the proposed names. The view is told to recompute its controls around each
+// command as the document's command routing does.
 #pragma once
 
 #include "CWaveHarvesterDoc.h"
@@ -49,6 +50,10 @@ public:
 
 private:
     void InitialUpdate();
+    // The Save As dialog until it names a file to write: ".WAV" is added to a name without an
+    // extension, and an existing file is replaced only when the user says Yes; No shows the
+    // dialog again. False when the dialog was cancelled.
+    bool PromptSaveAsName(std::string& path);
 
     CWaveHarvesterDoc& m_document;
     DocumentDialogs& m_dialogs;
@@ -63,7 +68,5 @@ std::string FolderOfPath(const std::string& path);
 
 // The Save As name with ".WAV" added when the typed file name has no extension.
 std::string WithDefaultExtension(const std::string& path);
-// Asks whether an existing file is to be replaced; false keeps it.
-bool ConfirmReplace(const std::string& path);
 // Makes the folder of a chosen file the current directory, as the file dialogs do.
 void ChangeToFolderOf(const std::string& path);

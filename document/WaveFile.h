@@ -22,10 +22,13 @@ struct WaveFileDescription {
 
 // Reads from the start of the file, headers only. Sets formatValid or formatUnsupported (the
 // caller clears both first); the other four fields change only when the file is valid. A chunk
-// of odd size is followed by one pad byte when that byte lies inside the file. A "data" size
-// larger than the file holds, or 0 with samples after a RIFF size that ends at the "data"
-// header, means the samples run to the end of the file, cut to whole frames. An extensible
-// format record of PCM samples is described as the equivalent plain PCM record. Throws
+// of odd size is followed by one pad byte when that byte lies inside the file, unless only the
+// byte right after the chunk starts a chunk header (a writer that left the pad out). A "data"
+// size larger than the file holds, 0 with samples after a RIFF size that ends at the "data"
+// header, or a pipe writer's placeholders in the RIFF and "data" sizes of a file longer than
+// they say, means the samples run to the end of the file, cut to whole frames (and to what
+// 32-bit offsets reach). An extensible format record of PCM samples is described as the
+// equivalent plain PCM record; any other, or one without its extension, is unsupported. Throws
 // CFileException when the file delivers fewer bytes than its length promised.
 void ReadWaveFile(WaveIo& file, WaveFileDescription& description);
 

@@ -1,5 +1,6 @@
 #include "ServiceInstallation.h"
 #include "InstalledPaths.h"
+#include "UserPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,6 +72,15 @@ std::string ExecValue(const std::string& path)
     return quoted + "\"";
 }
 
+// Creates the folders of a file's path that are missing (mode 0700).
+void MakeFoldersOf(const std::string& file)
+{
+    const std::string folder = file.substr(0, file.rfind('/'));
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+}
+
 bool IsOurAutostartEntry(const std::string& path, bool* exists)
 {
     std::ifstream in(path);
@@ -87,10 +97,7 @@ bool WriteAutostartEntry(const DriverService& service, std::string* message)
         *message = service.autostartFile + " is not one capdrv wrote; it stays as it is";
         return false;
     }
-    const std::string folder = service.autostartFile.substr(0, service.autostartFile.rfind('/'));
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
+    MakeFoldersOf(service.autostartFile);
     const std::string temporary = service.autostartFile + ".waveharvester-tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
@@ -115,6 +122,26 @@ bool WriteAutostartEntry(const DriverService& service, std::string* message)
     return true;
 }
 
+// Turns the installed driver off for the user, or on again; "" or what failed.
+std::string SetTurnedOff(const DriverService& service, bool off)
+{
+    if (service.turnedOffFile.empty())
+        return "";
+    if (!off) {
+        if (::unlink(service.turnedOffFile.c_str()) != 0 && errno != ENOENT)
+            return "cannot remove " + service.turnedOffFile + ": " + std::strerror(errno);
+        return "";
+    }
+    MakeFoldersOf(service.turnedOffFile);
+    std::ofstream out(service.turnedOffFile, std::ios::trunc);
+    out << "capdrv --uninstall turned the WaveHarvester capture driver off for this user: neither the\n"
+           "session nor WaveHarvester starts capdrv. capdrv --install turns it on again.\n";
+    out.close();
+    if (!out)
+        return "cannot write " + service.turnedOffFile + ": " + std::strerror(errno);
+    return "";
+}
+
 } // namespace
 
 DriverService CurrentDriverService()
@@ -124,11 +151,9 @@ DriverService CurrentDriverService()
     service.installed = !FileBeside(service.capdrvPath, WH_UNIT_BESIDE_CAPDRV).empty();
     const char* systemctl = std::getenv("WAVEHARVESTER_SYSTEMCTL");
     service.systemctl = systemctl != nullptr && *systemctl != '\0' ? systemctl : "systemctl";
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string configHome = config != nullptr && *config == '/' ? std::string(config)
-                                                                       : std::string(home != nullptr ? home : "") + "/.config";
-    service.autostartFile = configHome + "/autostart/waveharvester-capdrv.desktop";
+    service.autostartFile = UserConfigFolder() + "/autostart/waveharvester-capdrv.desktop";
+    if (service.installed)
+        service.turnedOffFile = DriverTurnedOffFile();
     return service;
 }
 
@@ -137,6 +162,10 @@ bool InstallDriverService(const DriverService& service, std::string* message)
     if (!service.installed) {
         *message = "this capdrv runs from its build folder: the session does not start it (make run does)";
         return true;
+    }
+    if (const std::string failed = SetTurnedOff(service, false); !failed.empty()) {
+        *message = failed;
+        return false;
     }
     if (SystemdIsTheServiceManager(service)) {
         if (Run({service.systemctl, "--user", "enable", "--now", kDriverServiceUnit}, false) != 0) {
@@ -153,11 +182,19 @@ bool UninstallDriverService(const DriverService& service, std::string* message)
 {
     std::string done;
     bool ok = true;
+    if (service.installed && !service.turnedOffFile.empty()) {
+        const std::string failed = SetTurnedOff(service, true);
+        done = failed.empty() ? "turned off for you: neither your session nor WaveHarvester starts capdrv (" +
+                                    service.turnedOffFile + ")"
+                              : failed;
+        ok = failed.empty();
+    }
     if (service.installed && SystemdIsTheServiceManager(service)) {
         if (Run({service.systemctl, "--user", "disable", "--now", kDriverServiceUnit}, false) == 0) {
-            done = std::string("disabled and stopped ") + kDriverServiceUnit;
+            done += (done.empty() ? "" : "; ") + std::string("disabled and stopped ") + kDriverServiceUnit;
         } else {
-            done = std::string("systemctl --user disable --now ") + kDriverServiceUnit + " failed";
+            done += (done.empty() ? "" : "; ") + std::string("systemctl --user disable --now ") + kDriverServiceUnit +
+                    " failed";
             ok = false;
         }
     }

@@ -15,6 +15,7 @@
 #include "InstalledPaths.h"
 #include "RealDeviceChoice.h"
 #include "Registry.h"
+#include "AlsaConfiguration.h"
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -635,8 +636,8 @@ int SetConstraints(VirtualPcm* pcm)
     return 0;
 }
 
-// Opens the real device; refusals and failures name the device and the reason.
-int OpenRealDevice(VirtualPcm* pcm, snd_config_t* root)
+// Opens the device chosen in `root`; refusals and failures name the device and the reason.
+int OpenChosenDevice(VirtualPcm* pcm, snd_config_t* root)
 {
     const RealDeviceChoice choice = ChooseRealDevice(root, RealDeviceSetting(), DriverProtocol::ProcessName());
     pcm->realDevice = choice.pcmName;
@@ -657,6 +658,21 @@ int OpenRealDevice(VirtualPcm* pcm, snd_config_t* root)
         SNDERR("WaveHarvester: cannot open the real playback device \"%s\" (%s): %s", choice.pcmName.c_str(),
                choice.reason.c_str(), reason);
     }
+    return error;
+}
+
+// Opens the real device.
+int OpenRealDevice(VirtualPcm* pcm, snd_config_t* root)
+{
+    // A player that opened the virtual device through ALSA's shared tree gets the real device
+    // that the files name now: the shared tree may be older than the user's last change of
+    // ~/.asoundrc. A tree the player passed in itself is its own choice and is kept.
+    snd_config_t* fresh = nullptr;
+    if (root == snd_config && ReadAlsaConfiguration(&fresh) >= 0)
+        root = fresh;
+    const int error = OpenChosenDevice(pcm, root);
+    if (fresh != nullptr)
+        snd_config_delete(fresh);
     return error;
 }
 

@@ -28,9 +28,11 @@ constexpr const char* kUsage =
     "Without an option, runs the work window of the WaveHarvester capture driver until SIGTERM.\n"
     "  --install     add the virtual playback device \"Playback through WaveHarvester\" to your ALSA\n"
     "                configuration (~/.asoundrc), keeping everything it holds, unless it is installed\n"
-    "                for every user; an installed capdrv is also started with your session\n"
+    "                for every user; an installed capdrv is also turned on for you and started with\n"
+    "                your session\n"
     "  --uninstall   remove exactly what --install added, and the sink \"waveharvester\" from\n"
-    "                the sound server\n"
+    "                the sound server; an installed capdrv is turned off for you (neither your\n"
+    "                session nor WaveHarvester starts it)\n"
     "  --choose      open the window that makes a playback device the preferred one (ALSA's\n"
     "                default), by a marked block in your ALSA configuration\n"
     "  --version     print the driver's version\n";

@@ -48,3 +48,18 @@ bool NextScriptedPath(const char* variable, std::string& path)
     path = *answer;
     return true;
 }
+
+bool AppendToAutomationLog(const char* variable, const std::string& line)
+{
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0')
+        return false;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+    return written == static_cast<ssize_t>(line.size());
+}
+
+void LogContextHelpMode() { AppendToAutomationLog(kHelpLogVariable, "(context help)\n"); }

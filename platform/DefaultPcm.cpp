@@ -1,5 +1,6 @@
 #include "DefaultPcm.h"
 
+#include "AlsaConfiguration.h"
 #include "LastError.h"
 #include "VirtualDevice.h"
 
@@ -78,21 +79,14 @@ DWORD ReadConfiguration(snd_config_t** top, std::string* failedCall)
 {
     // A private tree read from scratch: ALSA's shared tree does not notice changes of the files
     // its hooks load (~/.asoundrc), and a program started now would read them as they are.
-    *top = nullptr;
-    snd_config_update_t* update = nullptr;
-    const int error = snd_config_update_r(top, &update, nullptr);
-    if (update != nullptr)
-        snd_config_update_free(update);
-    if (error >= 0 && *top != nullptr) {
+    const int error = ReadAlsaConfiguration(top);
+    if (error >= 0) {
         EvaluateHooks(*top);
         return ERROR_SUCCESS;
     }
-    if (*top != nullptr)
-        snd_config_delete(*top);
-    *top = nullptr;
     if (failedCall != nullptr)
         *failedCall = "snd_config_update_r " + ConfigurationFiles();
-    return Win32ErrorFromErrno(error < 0 ? -error : EINVAL);
+    return Win32ErrorFromErrno(-error);
 }
 
 } // namespace

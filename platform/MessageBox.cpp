@@ -4,26 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 std::mutex presenterMutex;
 MessageBoxPresenter currentPresenter;
-
-// One write per line, so that boxes of several processes never interleave within a line.
-bool AppendToLog(const char* path, const std::string& line)
-{
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
-}
 
 // The answer that keeps the user's data for a box without a scripted answer.
 int SafeAnswer(UINT type)
@@ -79,11 +66,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     std::string body = text != nullptr ? text : "";
     std::string title = caption != nullptr ? caption : "";
 
-    const char* logPath = std::getenv("WAVEHARVESTER_MESSAGE_LOG");
-    if (logPath != nullptr && *logPath != '\0') {
-        if (!AppendToLog(logPath, MessageLogLine(body)))
-            std::fprintf(stderr, "%s: cannot write the message log %s: %s", title.c_str(), logPath,
-                         MessageLogLine(body).c_str());
+    if (AutomationScripted(kMessageLogVariable)) {
+        if (!AppendToAutomationLog(kMessageLogVariable, MessageLogLine(body)))
+            std::fprintf(stderr, "%s: cannot write the message log %s: %s", title.c_str(),
+                         std::getenv(kMessageLogVariable), MessageLogLine(body).c_str());
         int scripted = ScriptedAnswer(type);
         return scripted != 0 ? scripted : SafeAnswer(type);
     }

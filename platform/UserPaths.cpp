@@ -71,11 +71,9 @@ std::vector<std::string> Candidates()
     if (temporary.empty())
         temporary = "/tmp";
     std::vector<std::string> candidates = {temporary + "/waveharvester-" + uid};
-    std::string cache = EnvironmentText("XDG_CACHE_HOME");
-    if (cache.empty() && !EnvironmentText("HOME").empty())
-        cache = EnvironmentText("HOME") + "/.cache";
+    const std::string cache = ProgramCacheFolder();
     if (!cache.empty())
-        candidates.push_back(cache + "/waveharvester/runtime-" + uid);
+        candidates.push_back(cache + "/runtime-" + uid);
     return candidates;
 }
 
@@ -87,6 +85,32 @@ std::string EnvironmentText(const char* name)
     return value != nullptr ? value : "";
 }
 
+std::string ProgramCacheFolder()
+{
+    std::string cache = EnvironmentText("XDG_CACHE_HOME");
+    if (cache.empty() || cache[0] != '/') {
+        const std::string home = EnvironmentText("HOME");
+        if (home.empty())
+            return "";
+        cache = home + "/.cache";
+    }
+    return cache + "/waveharvester";
+}
+
+bool CreateProgramCacheFolder()
+{
+    const std::string folder = ProgramCacheFolder();
+    if (folder.empty())
+        return false;
+    for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 std::string RegistryFilePath()
 {
     std::string path = EnvironmentText("WAVEHARVESTER_REGISTRY");
@@ -96,6 +120,17 @@ std::string RegistryFilePath()
     if (config.empty())
         config = EnvironmentText("HOME") + "/.config";
     return config + "/waveharvester/registry.reg";
+}
+
+std::string UserConfigFolder()
+{
+    const std::string config = EnvironmentText("XDG_CONFIG_HOME");
+    return !config.empty() && config.front() == '/' ? config : EnvironmentText("HOME") + "/.config";
+}
+
+std::string DriverTurnedOffFile()
+{
+    return UserConfigFolder() + "/waveharvester/capdrv-off";
 }
 
 std::string RuntimeDirectory()
@@ -117,11 +152,8 @@ std::string RuntimeDirectory()
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::string& candidate = candidates[i];
         if (i > 0) {
-            // The cache folder's parents are the user's own; create what is missing.
-            const std::size_t parent = candidate.rfind('/');
-            const std::size_t grandparent = candidate.rfind('/', parent - 1);
-            ::mkdir(candidate.substr(0, grandparent).c_str(), 0700);
-            ::mkdir(candidate.substr(0, parent).c_str(), 0700);
+            // The cache folder and its parents are the user's own; create what is missing.
+            CreateProgramCacheFolder();
         }
         std::string why;
         if (PrivateFolder(candidate, &why)) {

@@ -24,5 +24,20 @@ std::string RuntimeDirectoryProblem();
 
 std::string ObjectScope();
 
+// The program's folder in the user's cache: $XDG_CACHE_HOME/waveharvester (an absolute
+// XDG_CACHE_HOME only), else ~/.cache/waveharvester; empty when neither variable helps.
+std::string ProgramCacheFolder();
+// Makes the program's cache folder and the folders above it that are missing (mode 0700);
+// false when it cannot be made.
+bool CreateProgramCacheFolder();
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string UserConfigFolder();
+
+// The file whose presence says that the user turned the installed capture driver off
+// (capdrv --uninstall; capdrv --install removes it): then neither the session nor WaveHarvester
+// starts capdrv. The systemd user unit tests the same path (%E/waveharvester/capdrv-off).
+std::string DriverTurnedOffFile();
+
 // An environment variable's value, or the empty text when it is missing.
 std::string EnvironmentText(const char* name);

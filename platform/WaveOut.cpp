@@ -1,5 +1,6 @@
 #include "WaveOut.h"
 
+#include "AlsaConfiguration.h"
 #include "VirtualDevice.h"
 #ifndef WH_WITHOUT_SOUND_SERVER
 #include "ServerSinks.h"
@@ -18,6 +19,37 @@ constexpr UINT kRealDeviceVersion = (SND_LIB_MAJOR << 8) | SND_LIB_MINOR;
 std::mutex listMutex;
 std::shared_ptr<WaveOutDeviceList> installedList;
 
+// How far before the 31st character a blank may lie for the cut to fall between words.
+constexpr std::size_t kWordCutReach = 10;
+
+// ALSA's and alsa-plugins' own helper PCMs: converters that play into another device, and
+// devices that discard the sound or serve another sound system. None is an output a user
+// chooses, though each carries a description.
+constexpr const char* kHelperPcms[] = {
+    "null", "lavrate", "samplerate", "speexrate", "speex", "upmix", "vdownmix", "jack", "oss", "a52", "usbstream",
+};
+
+// The variants ALSA offers for one sound card device, best first: each is the same device (one
+// description), so only the best one is listed.
+constexpr const char* kCardVariants[] = {"sysdefault", "default", "plughw", "dmix", "front", "hw"};
+
+std::string BaseName(const std::string& pcmName) { return pcmName.substr(0, pcmName.find(':')); }
+
+bool IsCardDevice(const std::string& pcmName)
+{
+    const std::size_t colon = pcmName.find(':');
+    return colon != std::string::npos && pcmName.find("CARD=", colon) != std::string::npos;
+}
+
+std::size_t VariantRank(const std::string& pcmName)
+{
+    const std::string base = BaseName(pcmName);
+    std::size_t rank = 0;
+    while (rank < std::size(kCardVariants) && base != kCardVariants[rank])
+        ++rank;
+    return rank;
+}
+
 // The "driver_version" field of pcm.<name> in ALSA's configuration, or the default.
 UINT DriverVersionOf(const std::string& pcmName)
 {
@@ -31,30 +63,40 @@ UINT DriverVersionOf(const std::string& pcmName)
     return static_cast<UINT>(value);
 }
 
-std::vector<WaveOutDevice> AlsaDevices()
+std::vector<PcmHint> AlsaPlaybackHints()
 {
-    std::vector<WaveOutDevice> devices;
+    std::vector<PcmHint> found;
     void** hints = nullptr;
+    // ALSA reads the hints from the files as they are now; the driver versions come from the
+    // shared tree, which is dropped so that they do too (a device chooser may have changed them).
+    ForgetSharedAlsaConfiguration();
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr)
-        return devices;
+        return found;
     for (void** hint = hints; *hint != nullptr; ++hint) {
         char* name = snd_device_name_get_hint(*hint, "NAME");
         char* description = snd_device_name_get_hint(*hint, "DESC");
         char* direction = snd_device_name_get_hint(*hint, "IOID");
-        // "default" is the preferred device itself, not a device of its own.
-        bool playback = direction == nullptr || std::strcmp(direction, "Output") == 0;
-        if (name != nullptr && description != nullptr && playback && std::strcmp(name, "default") != 0) {
-            WaveOutDevice device;
-            device.pcmName = name;
-            device.productName = DeviceListName(description);
-            device.driverVersion = DriverVersionOf(name);
-            devices.push_back(std::move(device));
-        }
+        const bool playback = direction == nullptr || std::strcmp(direction, "Output") == 0;
+        if (name != nullptr && description != nullptr && playback)
+            found.push_back({name, description});
         std::free(name);
         std::free(description);
         std::free(direction);
     }
     snd_device_name_free_hint(hints);
+    return found;
+}
+
+std::vector<WaveOutDevice> AlsaDevices()
+{
+    std::vector<WaveOutDevice> devices;
+    for (const PcmHint& hint : OutputHints(AlsaPlaybackHints())) {
+        WaveOutDevice device;
+        device.pcmName = hint.name;
+        device.productName = DeviceListName(hint.description);
+        device.driverVersion = DriverVersionOf(hint.name);
+        devices.push_back(std::move(device));
+    }
     return devices;
 }
 
@@ -89,10 +131,46 @@ bool ServerDevices(std::vector<WaveOutDevice>* devices)
 
 std::string DeviceListName(const std::string& description)
 {
+    constexpr std::size_t kMost = MAXPNAMELEN - 1;
     std::string name = description.substr(0, description.find('\n'));
-    if (name.size() > MAXPNAMELEN - 1)
-        name.resize(MAXPNAMELEN - 1);
+    if (name.size() <= kMost)
+        return name;
+    std::size_t cut = kMost;
+    if (name[kMost] != ' ') {
+        const std::size_t blank = name.rfind(' ', kMost - 1);
+        if (blank != std::string::npos && blank > 0 && kMost - blank <= kWordCutReach)
+            cut = blank;
+    }
+    name.resize(cut);
+    // A cut between words leaves no separator hanging at the end ("Card," or "DSP (").
+    while (name.size() > 1 && std::strchr(" ,;:-(/", name.back()) != nullptr)
+        name.pop_back();
     return name;
+}
+
+std::vector<PcmHint> OutputHints(const std::vector<PcmHint>& hints)
+{
+    std::vector<PcmHint> outputs;
+    for (const PcmHint& hint : hints) {
+        // "default" is the preferred device itself, not a device of its own.
+        const std::string base = BaseName(hint.name);
+        if (hint.name == "default" ||
+            std::find(std::begin(kHelperPcms), std::end(kHelperPcms), base) != std::end(kHelperPcms))
+            continue;
+        if (IsCardDevice(hint.name)) {
+            const std::string product = DeviceListName(hint.description);
+            auto same = std::find_if(outputs.begin(), outputs.end(), [&](const PcmHint& listed) {
+                return IsCardDevice(listed.name) && DeviceListName(listed.description) == product;
+            });
+            if (same != outputs.end()) {
+                if (VariantRank(hint.name) < VariantRank(same->name))
+                    *same = hint;
+                continue;
+            }
+        }
+        outputs.push_back(hint);
+    }
+    return outputs;
 }
 
 std::vector<WaveOutDevice> PlaybackDevices()

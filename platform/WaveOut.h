@@ -2,11 +2,12 @@
 // server's sinks in the server's order: the capture driver's sink (kVirtualSinkName) is the
 // virtual device (PCM kVirtualPcmName, product name kVirtualDeviceName, version
 // kVirtualDeviceVersion), every other sink a real device whose PCM "pulse:<sink name>" plays
-// into that sink. Without a server it is ALSA's list: the playback PCMs that carry a description
-// in ALSA's device hints (the sound cards' devices and named PCMs, the capture driver's virtual
-// device among them), in ALSA's order, the driver version being the PCM's "driver_version" field
-// when ALSA's configuration gives one (the node "waveout_driver_version.<pcm name>"). A product
-// name is DeviceListName of the description. Tests replace the list with their own.
+// into that sink. Without a server it is ALSA's list, read afresh on every call: the playback
+// PCMs that carry a description in ALSA's device hints and that OutputHints keeps (the sound
+// cards' devices and named PCMs, the capture driver's virtual device among them), in ALSA's
+// order, the driver version being the PCM's "driver_version" field when ALSA's configuration
+// gives one (the node "waveout_driver_version.<pcm name>"). A product name is DeviceListName of
+// the description. Tests replace the list with their own.
 // (wh_platform_plain, loaded into foreign programs, always lists ALSA's devices.)
 #pragma once
 
@@ -73,8 +74,21 @@ public:
 // The list a test installed, else the server's, else ALSA's.
 std::vector<WaveOutDevice> PlaybackDevices();
 
-// The name a device description has in the list: its first line cut to MAXPNAMELEN - 1 bytes.
+// The name a device description has in the list: its first line cut to MAXPNAMELEN - 1 bytes,
+// between words where a blank lies near the cut (without a separator left at the end).
 std::string DeviceListName(const std::string& description);
+
+// One playback PCM of ALSA's device hints.
+struct PcmHint {
+    std::string name;        // the PCM name ("hw:CARD=PCH,DEV=0", "speakers")
+    std::string description; // its description, lines separated by '\n'
+};
+
+// The hints a user would choose an output from, in ALSA's order: the sound cards' devices (one
+// entry for each device, its best variant), the named outputs that the user or the system
+// configured, the sound server and the capture driver's virtual device. ALSA's converter and
+// helper PCMs (rate converters, up/down mixers, null, JACK, OSS ...) and `default` are left out.
+std::vector<PcmHint> OutputHints(const std::vector<PcmHint>& hints);
 
 // Replaces the device list (nullptr: back to ALSA's).
 void SetWaveOutDeviceList(std::shared_ptr<WaveOutDeviceList> list);

@@ -1,5 +1,6 @@
 #include "WaveOutPlayback.h"
 
+#include "AlsaConfiguration.h"
 #include "WindowMessages.h"
 
 #include <alsa/asoundlib.h>
@@ -403,6 +404,8 @@ MMRESULT OpenAlsa(AlsaWaveOut** device, const WAVEFORMATEX& format, HWND window)
     if (!PlainPcm(format))
         return WAVERR_BADFORMAT;
     snd_pcm_t* pcm = nullptr;
+    // The wave mapper is `default` as the user's files define it now, not when ALSA first read them.
+    ForgetSharedAlsaConfiguration();
     int result = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (result == -EBUSY || result == -EAGAIN)
         return MMSYSERR_ALLOCATED;

@@ -1,5 +1,6 @@
 #include "CWaveHarvesterView.h"
 
+#include "ControlHelp.h"
 #include "DialogTemplates.h"
 #include "ResourceIds.h"
 #include "WindowMessages.h"
@@ -79,6 +80,10 @@ CWaveHarvesterView::CWaveHarvesterView(wxWindow* parent, ApplicationCore& applic
     Bind(wxEVT_SCROLL_THUMBRELEASE, &CWaveHarvesterView::OnScroll, this);
     Bind(wxEVT_SCROLL_CHANGED, &CWaveHarvesterView::OnScroll, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &CWaveHarvesterView::OnSysColourChanged, this);
+    // The form takes the keyboard focus itself while none of its controls can (all disabled),
+    // as a form view does, so that keys reach the window's accelerators (F1, Shift+F1) whatever
+    // is enabled.
+    SetCanFocus(true);
     m_created = true;
 }
 
@@ -125,7 +130,8 @@ void CWaveHarvesterView::CreateControls()
         m_unitY = std::max(m_unitY, extent.y / static_cast<double>(control.rect.height));
     }
 
-    for (const TemplateControl& control : form.controls) {
+    for (const TemplateControl* made : CreationOrder(form)) {
+        const TemplateControl& control = *made;
         const wxPoint position = ToPixels(control.rect.x, control.rect.y);
         const wxSize size = ToPixels(wxSize(control.rect.width, control.rect.height));
         const int id = control.id == IDC_STATIC ? wxID_ANY : static_cast<int>(control.id);
@@ -170,9 +176,13 @@ void CWaveHarvesterView::CreateControls()
         default:
             break;
         }
-        if (window != nullptr && control.id != IDC_STATIC)
+        if (window == nullptr)
+            continue;
+        window->SetHelpText(wxString::FromUTF8(ControlHelpText(IDD_WAVEHARVESTER_FORM, control)));
+        if (control.id != IDC_STATIC)
             m_controls[control.id] = window;
     }
+    SetHelpText(wxString::FromUTF8(FormHelpText(IDD_WAVEHARVESTER_FORM)));
     m_formSize = ToPixels(wxSize(form.size.width, form.size.height));
     SetMinSize(m_formSize);
     SetSize(m_formSize);
@@ -228,8 +238,14 @@ void CWaveHarvesterView::SetLampImage(UINT id, StateImage image)
 void CWaveHarvesterView::EnableControl(UINT id, bool enabled)
 {
     auto found = m_controls.find(id);
-    if (found != m_controls.end() && found->second->IsEnabled() != enabled)
-        found->second->Enable(enabled);
+    if (found == m_controls.end() || found->second->IsEnabled() == enabled)
+        return;
+    // GTK drops the keyboard focus of a control that is disabled; the form keeps it, so that
+    // keys still reach the window's accelerators.
+    const bool hadFocus = !enabled && FindFocus() == found->second;
+    found->second->Enable(enabled);
+    if (hadFocus)
+        SetFocus();
 }
 
 void CWaveHarvesterView::SetText(UINT id, const std::string& text)

@@ -6,6 +6,7 @@
 #include "CaptureConnection.h"
 #include "DefaultPcm.h"
 #include "ErrorReporting.h"
+#include "InstalledDriver.h"
 #include "ServerSinks.h"
 #include "ShellExecute.h"
 #include "StringTable.h"
@@ -30,7 +31,10 @@ DWORD BlockAlign(const CapturedBlock& block)
 std::string DeviceChooserProgram()
 {
     const std::string chooser = EnvironmentText("WAVEHARVESTER_DEVICE_CHOOSER");
-    return chooser.empty() ? WH_CAPDRV_PATH : chooser;
+    if (!chooser.empty())
+        return chooser;
+    const std::string installed = InstalledCapdrv();
+    return installed.empty() ? WH_CAPDRV_PATH : installed;
 }
 
 RecordingEngine::RecordingEngine(TransportView& view, ApplicationCore& application, ViewControls& controls)
@@ -79,6 +83,14 @@ void RecordingEngine::OnRecord()
     CWaveHarvesterDoc* document = Document();
     if (m_application.connection.captureArea == nullptr || document == nullptr)
         return;
+    // A recording not saved yet is not replaced without the question New asks.
+    if (document->IsModified()) {
+        const BOOL go = m_view.SaveModified();
+        // A save made the document its file.
+        m_view.UpdateControls();
+        if (!go)
+            return;
+    }
     if (!Reader().StartRecording(m_controls.ViewWindow(), m_application.capturing)) {
         ShowResourceMessage(IDS_ANOTHER_INSTANCE_WRITING);
         return;

@@ -26,8 +26,8 @@ class RecordingEngine {
 public:
     RecordingEngine(TransportView& view, ApplicationCore& application, ViewControls& controls);
 
-    // Record: the preferred-device check, then the claim of the area; 61224 when another
-    // instance records.
+    // Record: the preferred-device check, "Save changes to %1?" for an unsaved recording, then
+    // the claim of the area; 61224 when another instance records.
     void OnRecord();
     // Ends a recording in any state, discarding the blocks still queued; may run inside a drain.
     void StopRecording();
@@ -69,5 +69,6 @@ private:
 };
 
 // The program the check starts for the user to choose the preferred device: capdrv --choose,
-// or WAVEHARVESTER_DEVICE_CHOOSER when set.
+// the one installed beside the program (else the built one), or WAVEHARVESTER_DEVICE_CHOOSER
+// when set.
 std::string DeviceChooserProgram();

@@ -36,6 +36,11 @@ public:
     // The settings dialog the Settings command opens (set by the window).
     void SetSettingsDialog(std::function<void()> dialog) { m_settingsDialog = std::move(dialog); }
     void OnSettings();
+    // The framework's "Save changes to %1?" before a new recording replaces an unsaved one (set
+    // by the window to the document commands' own): FALSE when the user cancelled or the save
+    // failed. Without it nothing is asked.
+    void SetSaveModified(std::function<BOOL()> saveModified) { m_saveModified = std::move(saveModified); }
+    BOOL SaveModified() { return m_saveModified ? m_saveModified() : TRUE; }
 
     // The transport commands and the slider.
     void OnToStart();
@@ -93,6 +98,7 @@ private:
     CWaveHarvesterDoc* m_pDocument = nullptr;
     bool m_labelFontCreated = false;
     std::function<void()> m_settingsDialog;
+    std::function<BOOL()> m_saveModified;
 
 public:
     // The playback engine (after the members it refers to).

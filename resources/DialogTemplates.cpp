@@ -2,6 +2,18 @@
 
 #include "ResourceIds.h"
 
+std::vector<const TemplateControl*> CreationOrder(const DialogTemplate& dialog)
+{
+    std::vector<const TemplateControl*> order;
+    for (const TemplateControl& control : dialog.controls)
+        if (control.kind == TemplateControl::groupBox)
+            order.push_back(&control);
+    for (const TemplateControl& control : dialog.controls)
+        if (control.kind != TemplateControl::groupBox)
+            order.push_back(&control);
+    return order;
+}
+
 const DialogTemplate& AboutBoxTemplate()
 {
     static const DialogTemplate about = {

@@ -40,6 +40,11 @@ struct ComboInitialData {
     const char* text;
 };
 
+// The order in which a template's controls are made: group boxes first, so that the controls
+// inside them lie above them (and a click on a control finds the control, not its frame); the
+// others in template order, which is the tab order.
+std::vector<const TemplateControl*> CreationOrder(const DialogTemplate& dialog);
+
 const DialogTemplate& AboutBoxTemplate();
 const DialogTemplate& MainFormTemplate();
 const DialogTemplate& SettingsDialogTemplate();

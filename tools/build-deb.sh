@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package waveharvester from a clean clone of the committed tree and checks it
 # with lintian (no errors allowed). With --install-test it then installs the package on this
-# machine (as root), checks the installed program, driver and device, starts the installed
-# program under an X server of its own (screenshot under build/test/screenshots/), and removes
-# the package again, checking that nothing of it is left.
+# machine (as root), checks the installed program, driver and device, creates a user who never
+# ran anything of ours and, as that user under an X server of its own with the message log,
+# starts the installed program, records a tone played through ALSA's default and saves it (no
+# box may show; screenshots under build/test/screenshots/), then removes the package, checking
+# that no capdrv runs and nothing of it is left, and removes the user.
 #
 #   tools/build-deb.sh                 # build/deb/waveharvester_<version>_<arch>.deb
 #   tools/build-deb.sh --install-test  # the same, then install, try and remove it
@@ -50,8 +52,11 @@ fi
 world=$(mktemp -d /tmp/wh-deb-test.XXXXXX)
 removed=no
 cleanup() {
-    [ $removed = yes ] || $sudo dpkg -r waveharvester >/dev/null 2>&1 || true
-    [ -n "${program:-}" ] && kill "$program" 2>/dev/null || true
+    [ $removed = yes ] || $sudo dpkg --purge waveharvester >/dev/null 2>&1 || true
+    if [ -n "${made_user:-}" ]; then
+        userdel -r "$made_user" >/dev/null 2>&1 || true
+        rm -rf "/tmp/waveharvester-$useruid"
+    fi
     rm -rf "$world"
 }
 trap cleanup EXIT
@@ -113,37 +118,111 @@ check "the session starts /usr/bin/capdrv (autostart here: no systemd user manag
 check "capdrv --uninstall removes it" test ! -e "$world/config/autostart/waveharvester-capdrv.desktop"
 cat "$world/capdrv.log"
 
-echo "== the installed program under an X server"
-shots="$root/build/test/screenshots"
-mkdir -p "$shots"
-export WAVEHARVESTER_MESSAGE_LOG="$world/messages.log" TMP="$world"
-cat >"$world/show.sh" <<'SHOW'
+echo "== a user who never ran anything of ours: first start, Record, Save"
+check "the driver's user unit is enabled for every user" \
+    test -L /etc/systemd/user/default.target.wants/waveharvester-capdrv.service
+user="whfirst$$"
+useradd --create-home --shell /bin/bash "$user"
+made_user=$user
+userhome=$(getent passwd "$user" | cut -d: -f6)
+useruid=$(id -u "$user")
+# What the user's session holds: its own ALSA file, written as the device chooser writes it
+# (the virtual device preferred, the device heard before kept for "(Auto select)"), whose
+# "speakers" keep what they receive in a file. Nothing else of ours: no capdrv runs, no setting.
+out="$world/user"
+mkdir -p "$out"
+cat >"$userhome/.asoundrc" <<CONF
+pcm.speakers {
+    type file
+    slave.pcm "null"
+    file "$out/speakers.raw"
+    format "raw"
+    hint { show on description "Speakers" }
+}
+pcm.!default "waveharvester"
+waveharvester_previous_default "speakers"
+CONF
+chown "$user:" "$userhome/.asoundrc"
+sox -D -n -r 44100 -c 2 -b 16 "$out/silence.wav" trim 0 0.4
+sox -D -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 1.2 sine 440 sine 660 vol 0.5
+sox -D "$out/tone.wav" -t raw "$out/tone.raw"
+cp "$root/tools/with-x-server.sh" "$out/"
+cat >"$out/first-start.sh" <<'USER'
 #!/usr/bin/env bash
-# Starts /usr/bin/WaveHarvester, waits for its window, takes the screenshot, ends it with SIGTERM.
-/usr/bin/WaveHarvester >"$WORLD/program.log" 2>&1 &
+# Run as the new user under an X server of its own: starts the installed program from the
+# user's home, records a tone played through ALSA's default, stops and saves it, and ends the
+# program as the desktop does. Every box goes to the message log.
+set -u
+out=$1 shots=$2
+cd "$HOME"
+/usr/bin/WaveHarvester >"$out/program.log" 2>&1 &
 program=$!
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --name '^WaveHarvester - ' 2>/dev/null | head -1) && [ -n "$window" ] && break
-    sleep 0.1
+main=$(timeout 30 xdotool search --sync --onlyvisible --name '^WaveHarvester - Untitled' 2>/dev/null | head -1)
+if [ -z "$main" ]; then echo "no main window"; cat "$out/program.log"; kill $program; exit 1; fi
+sleep 1
+import -window root "$shots/first-start-window.png"
+pgrep -u "$(id -u)" -x capdrv >"$out/capdrv-at-start" || true
+press() { xdotool windowfocus --sync "$main" 2>/dev/null || true; xdotool key --clearmodifiers "$@"; sleep 0.5; }
+press ctrl+r
+aplay -q -D default "$out/silence.wav"
+aplay -q -D default "$out/tone.wav"
+# The recording is drained when the temporary capture file stays unchanged for half a second.
+last=""
+for _ in $(seq 40); do
+    now=$(stat -c %y "$HOME"/~WHcd*.tmp 2>/dev/null || true)
+    [ -n "$now" ] && [ "$now" = "$last" ] && break
+    last=$now
+    sleep 0.5
 done
-if [ -z "$window" ]; then
-    echo "no window; program log:"; cat "$WORLD/program.log"; kill $program; exit 1
-fi
+xdotool getwindowname "$main" >"$out/caption-recording"
+press ctrl+p
+import -window root "$shots/first-start-recorded.png"
+echo "$out/recorded.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
+press ctrl+s
+for _ in $(seq 50); do [ -s "$out/recorded.wav" ] && break; sleep 0.2; done
 sleep 0.5
-echo "window: $(xdotool getwindowname "$window")"
-import -window "$window" "$SHOT"
 kill -TERM $program
 wait $program
-SHOW
-WORLD="$world" SHOT="$shots/installed-package-window.png" \
-    "$root/tools/with-x-server.sh" bash "$world/show.sh" && shown=0 || shown=$?
-check "the installed program showed its window and ended on SIGTERM" test "$shown" = 0
-check "screenshot $shots/installed-package-window.png" test -s "$shots/installed-package-window.png"
+USER
+chmod 755 "$out/first-start.sh" "$out/with-x-server.sh"
+: >"$out/messages.log"
+: >"$out/file-answers"
+chown -R "$user:" "$out"
+chmod 755 "$world"
+runuser -u "$user" -- env -i HOME="$userhome" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    GSETTINGS_BACKEND=memory WAVEHARVESTER_MESSAGE_LOG="$out/messages.log" \
+    WAVEHARVESTER_FILE_DIALOG_ANSWERS="$out/file-answers" \
+    "$out/with-x-server.sh" bash "$out/first-start.sh" "$out" "$out" >"$out/run.log" 2>&1 && ran=0 || ran=$?
+shots="$root/build/test/screenshots"
+mkdir -p "$shots"
+cp "$out"/first-start-*.png "$shots/" 2>/dev/null || true
+check "the installed program ran for the new user and ended on SIGTERM" test "$ran" = 0
+[ "$ran" = 0 ] || cat "$out/run.log"
+check "no box at start-up, Record or Save: the driver works for a user who never set it up" \
+    test ! -s "$out/messages.log"
+[ -s "$out/messages.log" ] && sed 's/^/  box: /' "$out/messages.log"
+check "the program started the installed capdrv for the user" test -s "$out/capdrv-at-start"
+capdrv_pid=$(head -1 "$out/capdrv-at-start" 2>/dev/null || true)
+check "it is /usr/bin/capdrv" test "$(readlink "/proc/${capdrv_pid:-0}/exe" 2>/dev/null)" = /usr/bin/capdrv
+check "the window said it was recording" grep -qx 'WaveHarvester - Untitled \*' "$out/caption-recording"
+size=$(stat -c %s "$out/tone.raw")
+check "the saved recording holds the played tone byte for byte" \
+    cmp -s -i 44:0 -n "$size" "$out/recorded.wav" "$out/tone.raw"
+check "the speakers heard the sound as well" test "$(stat -c %s "$out/speakers.raw" 2>/dev/null || echo 0)" -ge "$size"
+check "the user's capdrv runs on after the program ended, as a driver does" kill -0 "${capdrv_pid:-0}"
+check "screenshot $shots/first-start-window.png" test -s "$shots/first-start-window.png"
 
 echo "== remove the package"
+# The processes of the installed capdrv, any user's (a deleted file's link reads "... (deleted)").
+installed_capdrvs() {
+    local pid
+    for pid in $(pgrep -x capdrv); do
+        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in /usr/bin/capdrv*) echo "$pid" ;; esac
+    done
+}
 $sudo dpkg -r waveharvester >"$world/remove.log" 2>&1
 removed=yes
+check "no installed capdrv runs after dpkg -r (it ended, taking its sink with it)" test -z "$(installed_capdrvs)"
 left=""
 while read -r path; do
     [ -d "$path" ] && continue   # folders shared with other packages stay
@@ -156,5 +235,8 @@ check "dpkg -r leaves none of its files" test -z "$left"
 check "dpkg -r leaves no configuration files" test -z "$(dpkg-query -W -f='${Conffiles}' waveharvester 2>/dev/null)"
 $sudo dpkg --purge waveharvester >>"$world/remove.log" 2>&1
 check "dpkg --purge leaves dpkg nothing of it" bash -c '! dpkg-query -W waveharvester >/dev/null 2>&1'
+check "no user unit is enabled for anybody any more" \
+    test ! -e /etc/systemd/user/default.target.wants/waveharvester-capdrv.service -a \
+    ! -L /etc/systemd/user/default.target.wants/waveharvester-capdrv.service
 echo "$failures failure(s)"
 [ "$failures" = 0 ]

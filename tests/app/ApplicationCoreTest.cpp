@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     {
         char folder[4096];
         m_savedDirectory = ::getcwd(folder, sizeof folder);
-        for (const char* name : {"TMP", "TEMP"}) {
+        for (const char* name : {"TMP", "TEMP", "TMPDIR", "XDG_CACHE_HOME", "HOME"}) {
             const char* value = std::getenv(name);
             m_savedVariables.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
             ::unsetenv(name);
@@ -107,28 +108,50 @@ TEST_F(ApplicationCoreTest, WithoutTheDriverNothingCanBeRecorded)
 
 TEST_F(ApplicationCoreTest, EmptyFoldersTakeTheirDefaults)
 {
+    // Variables: nullptr is unset; "@" in a value or result stands for the test's folder.
     struct Case {
         const char* name;
-        const char* tmp;  // nullptr: unset
-        const char* temp; // nullptr: unset
+        const char* tmp;
+        const char* temp;
+        const char* tmpdir;
+        const char* xdgCache;
+        const char* home;
+        const char* saved;    // TmpDir in the registry before the start
         const char* expected; // "work" stands for the current directory
     };
     const Case cases[] = {
-        {"TMP", "/from/tmp", "/from/temp", "/from/tmp"},
-        {"TMP empty, TEMP", "", "/from/temp", "/from/temp"},
-        {"neither", nullptr, nullptr, "work"},
-        {"both empty", "", "", "work"},
+        {"TMP", "/from/tmp", "/from/temp", "/from/tmpdir", nullptr, "@/home", nullptr, "/from/tmp"},
+        {"TMP empty, TEMP", "", "/from/temp", "/from/tmpdir", nullptr, "@/home", nullptr, "/from/temp"},
+        {"TMPDIR", nullptr, nullptr, "/from/tmpdir", "@/xdg", "@/home", nullptr, "/from/tmpdir"},
+        {"TMP and TEMP empty, TMPDIR", "", "", "/from/tmpdir", nullptr, "@/home", nullptr, "/from/tmpdir"},
+        {"the cache of XDG_CACHE_HOME", nullptr, nullptr, nullptr, "@/xdg", "@/home", nullptr, "@/xdg/waveharvester"},
+        {"the cache in HOME", nullptr, nullptr, "", nullptr, "@/home", nullptr, "@/home/.cache/waveharvester"},
+        {"a relative XDG_CACHE_HOME is not used", nullptr, nullptr, nullptr, "cache", "@/home", nullptr,
+         "@/home/.cache/waveharvester"},
+        {"nothing at all", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "work"},
+        {"a saved folder stays", "/from/tmp", nullptr, "/from/tmpdir", nullptr, "@/home", "/saved/folder",
+         "/saved/folder"},
     };
     const std::string work = environment.Path("work");
+    const auto expand = [this](const char* text) {
+        std::string value = text;
+        if (!value.empty() && value[0] == '@')
+            value.replace(0, 1, environment.Folder());
+        return value;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(environment.RegistryPath());
         NoDevices();
-        c.tmp != nullptr ? ::setenv("TMP", c.tmp, 1) : ::unsetenv("TMP");
-        c.temp != nullptr ? ::setenv("TEMP", c.temp, 1) : ::unsetenv("TEMP");
+        const std::pair<const char*, const char*> variables[] = {
+            {"TMP", c.tmp}, {"TEMP", c.temp}, {"TMPDIR", c.tmpdir}, {"XDG_CACHE_HOME", c.xdgCache}, {"HOME", c.home}};
+        for (const auto& [name, value] : variables)
+            value != nullptr ? ::setenv(name, expand(value).c_str(), 1) : ::unsetenv(name);
+        if (c.saved != nullptr)
+            StoreSetting("TmpDir", c.saved);
         ApplicationCore application;
         application.InitCaptureAndSettings();
-        EXPECT_EQ(application.settings.TmpDir, std::string(c.expected) == "work" ? work : c.expected);
+        EXPECT_EQ(application.settings.TmpDir, std::string(c.expected) == "work" ? work : expand(c.expected));
         EXPECT_EQ(application.settings.DefDir, work);
         EXPECT_EQ(application.settings.LastUsedDir, work);
         // The defaults were saved at once.
@@ -136,6 +159,35 @@ TEST_F(ApplicationCoreTest, EmptyFoldersTakeTheirDefaults)
         stored.Load();
         EXPECT_EQ(stored.TmpDir, application.settings.TmpDir);
         EXPECT_EQ(stored.DefDir, work);
+        EXPECT_FALSE(std::filesystem::exists(environment.Path("home/.cache")))
+            << "without the driver no temporary file is made, nor its folder";
+    }
+}
+
+TEST_F(ApplicationCoreTest, TheCacheFolderIsMadeForTheTemporaryFile)
+{
+    InstallDriver();
+    StoreNumber("SysSounds", 1);
+    ::setenv("HOME", environment.Path("home").c_str(), 1);
+    const std::string folder = environment.Path("home/.cache/waveharvester");
+    // The first start chooses the folder; a later one finds it cleaned out and makes it again.
+    for (const char* run : {"first start", "after the cache was cleaned"}) {
+        SCOPED_TRACE(run);
+        std::filesystem::remove_all(environment.Path("home"));
+        ApplicationCore application;
+        application.InitCaptureAndSettings();
+        EXPECT_TRUE(environment.Messages().empty());
+        ASSERT_TRUE(application.TempFileOpen());
+        EXPECT_EQ(application.settings.TmpDir, folder);
+        EXPECT_EQ(application.tempFileName, folder + "/~WHcd1.tmp");
+        EXPECT_TRUE(FileExists(application.tempFileName));
+        for (const std::string& made : {environment.Path("home"), environment.Path("home/.cache"), folder}) {
+            struct stat info;
+            ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << made << " is the user's alone";
+        }
+        application.Shutdown();
+        EXPECT_FALSE(FileExists(folder + "/~WHcd1.tmp"));
     }
 }
 

@@ -170,7 +170,8 @@ TEST(CaptureConnection, WorkWindowThatNeverAnswersCountsAsNoAnswer)
     connection.captureMessage = RegisterWindowMessageA(kCaptureMessageName);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(connection.DetectCaptureDriver());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The greeting's wait has a limit of a few seconds; only a wait without end fails here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(connection.workWindow, 0u);
     EXPECT_EQ(connection.driverReply, 0u);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{k140});

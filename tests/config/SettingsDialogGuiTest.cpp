@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -65,19 +67,33 @@ std::string WaitForWindow(const std::string& pattern, std::chrono::milliseconds 
     return "";
 }
 
-bool WaitUntilGone(const std::string& pattern)
+// Waits until the condition holds, a minute at most (a busy machine is slow, not wrong).
+bool WaitUntil(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (Output("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null").empty())
-            return true;
-        std::this_thread::sleep_for(100ms);
+    for (auto end = std::chrono::steady_clock::now() + 60s; !condition();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return true;
 }
 
-void Keys(const std::string& keys)
+std::size_t VisibleWindowCount()
 {
-    Shell("xdotool key --delay 60 " + keys);
+    const std::string ids = Output("xdotool search --onlyvisible --name '' 2>/dev/null");
+    return ids.empty() ? 0 : static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n')) + 1;
+}
+
+bool WaitUntilGone(const std::string& pattern)
+{
+    return WaitUntil([&] { return Output("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null").empty(); });
+}
+
+// Keys to a window: it is given the keyboard first, so that nothing typed reaches another
+// window while this one is still coming up.
+void Keys(const std::string& window, const std::string& keys)
+{
+    Shell("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 60 " + keys);
     std::this_thread::sleep_for(300ms);
 }
 
@@ -184,9 +200,7 @@ protected:
             ::execl(CAPDRV_PATH, CAPDRV_PATH, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && FindWindowA(kWorkWindowClassName, nullptr) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_NE(FindWindowA(kWorkWindowClassName, nullptr), 0u) << "capdrv did not start";
+        ASSERT_TRUE(WaitUntil([] { return FindWindowA(kWorkWindowClassName, nullptr) != 0; })) << "capdrv did not start";
     }
 
     // Plays a file through the virtual device with aplay; its exit status.
@@ -204,8 +218,8 @@ protected:
         program = Spawn({PROGRAM_PATH});
         frame = WaitForWindow(kFrameTitle);
         ASSERT_FALSE(frame.empty()) << "the main window did not appear";
-        for (int i = 0; i < 100 && !ProgramRegistryValues(environment.RegistryPath()).count("TmpDir"); ++i)
-            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return ProgramRegistryValues(environment.RegistryPath()).count("TmpDir") != 0; }))
+            << "start-up did not save the settings";
         std::this_thread::sleep_for(500ms);
     }
 
@@ -225,8 +239,8 @@ protected:
         Shell("xdotool mousemove --window " + frame + " " + std::to_string(width - 4) + " " + std::to_string(height - 4) +
             " click 1");
         std::this_thread::sleep_for(300ms);
-        Keys("alt+o");
-        Keys("Return");
+        Keys(frame, "alt+o");
+        Keys(frame, "Return");
         return WaitForWindow(kDialogTitle);
     }
 
@@ -253,43 +267,46 @@ TEST_F(SettingsDialogGui, OkWithANewTemporaryFolderWritesOneValueAndCancelNone)
     ASSERT_EQ(started.at("TmpDir"), "\"TmpDir\"=\"" + environment.Path("temp") + "\"");
 
     // OK after a new temporary folder: that value alone is written.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty()) << "the settings dialog did not open";
+    std::string dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty()) << "the settings dialog did not open";
     Screenshot("settings-dialog.png");
     const std::string chosen = environment.Path("chosen");
     // The focus is on OK; three tabs reach the temporary folder (Cancel, device list, folder).
-    Keys("Tab Tab Tab ctrl+a");
+    Keys(dialog, "Tab Tab Tab ctrl+a");
     Shell("xdotool type --delay 20 " + Quoted(chosen));
     std::this_thread::sleep_for(300ms);
     Screenshot("settings-dialog-new-temporary-folder.png");
-    Keys("Return");
+    Keys(dialog, "Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
     auto expected = started;
     expected["TmpDir"] = "\"TmpDir\"=\"" + chosen + "\"";
+    WaitUntil([&] { return ProgramRegistryValues(environment.RegistryPath()) == expected; });
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()), expected);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
     // Cancel after the same kind of change: nothing is written.
     const std::string registry = ReadWholeFile(environment.RegistryPath());
-    ASSERT_FALSE(OpenSettingsFromMenu().empty());
-    Keys("Tab Tab Tab ctrl+a");
+    dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty());
+    Keys(dialog, "Tab Tab Tab ctrl+a");
     Shell("xdotool type --delay 20 " + Quoted(environment.Path("temp")));
-    Keys("Escape");
+    Keys(dialog, "Escape");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "Cancel did not close the dialog";
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ReadWholeFile(environment.RegistryPath()), registry);
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
     // The temporary folder's Browse shows the toolkit's folder chooser; cancelled, it changes
     // nothing.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty());
-    Keys("Tab Tab Tab Tab space");
-    EXPECT_FALSE(WaitForWindow("^Select a directory$").empty()) << "no folder chooser";
+    dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty());
+    Keys(dialog, "Tab Tab Tab Tab space");
+    const std::string chooser = WaitForWindow("^Select a directory$");
+    ASSERT_FALSE(chooser.empty()) << "no folder chooser";
     std::this_thread::sleep_for(500ms);
     Screenshot("settings-dialog-folder-browser.png");
-    Keys("Escape");
+    Keys(chooser, "Escape");
     EXPECT_TRUE(WaitUntilGone("^Select a directory$"));
-    Keys("Escape");
+    Keys(dialog, "Escape");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle));
     EXPECT_EQ(ReadWholeFile(environment.RegistryPath()), registry);
 }
@@ -307,19 +324,24 @@ TEST_F(SettingsDialogGui, TheDriverForwardsToTheDeviceChosenInTheDialog)
 
     // The stored device is preselected; the test configuration declares Real Two right after
     // it, a key press away.
-    ASSERT_FALSE(OpenSettingsFromMenu().empty()) << "the settings dialog did not open";
-    Keys("Tab Tab space");
+    const std::string dialog = OpenSettingsFromMenu();
+    ASSERT_FALSE(dialog.empty()) << "the settings dialog did not open";
+    // The list's popup is a window of its own; Escape closes it once it is there (sent earlier,
+    // Escape would cancel the dialog).
+    const std::size_t windowsBefore = VisibleWindowCount();
+    Keys(dialog, "Tab Tab space");
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowCount() > windowsBefore; })) << "the device list did not open";
     Screenshot("settings-dialog-device-list.png");
-    Keys("Escape");
-    Keys("Down");
+    Shell("xdotool key --delay 60 Escape");
+    ASSERT_TRUE(WaitUntil([&] { return VisibleWindowCount() == windowsBefore; })) << "the device list did not close";
+    Keys(dialog, "Down");
     Screenshot("settings-dialog-second-device.png");
-    Keys("shift+Tab shift+Tab Return");
+    Keys(dialog, "shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
+    const std::string told = "settings changed: RealDevice \"Real Two\"";
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(environment.Path("capdrv.log")).find(told) != std::string::npos; }))
+        << "the driver was not told";
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()).at("RealDevice"), "\"RealDevice\"=\"Real Two\"");
-    EXPECT_NE(ReadWholeFile(environment.Path("capdrv.log")).find("settings changed: RealDevice \"Real Two\""),
-              std::string::npos)
-        << "the driver was told";
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
 
     ::unlink(realOne.c_str());
@@ -351,13 +373,12 @@ TEST_F(SettingsDialogGui, StartUpOpensTheDialogWhenNoTemporaryFileCanBeMade)
 
     // Browse (the scripted folder browser answers) and OK: the folder takes the program's
     // temporary capture file at once.
-    Keys("Tab Tab Tab Tab space");
+    Keys(dialog, "Tab Tab Tab Tab space");
     Screenshot("settings-dialog-at-start-up.png");
-    Keys("shift+Tab shift+Tab shift+Tab shift+Tab Return");
+    Keys(dialog, "shift+Tab shift+Tab shift+Tab shift+Tab Return");
     ASSERT_TRUE(WaitUntilGone(kDialogTitle)) << "OK did not close the dialog";
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(chosen + "/~WHcd1.tmp"); })) << "the program keeps the file it made";
     EXPECT_EQ(ProgramRegistryValues(environment.RegistryPath()).at("TmpDir"), "\"TmpDir\"=\"" + chosen + "\"");
-    EXPECT_TRUE(FileExists(chosen + "/~WHcd1.tmp")) << "the program keeps the file it made";
     EXPECT_EQ(environment.Messages().size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -66,6 +67,15 @@ std::string WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, const std:
     format.nAvgBytesPerSec = rate * format.nBlockAlign;
     WavHeader header = MakeWavHeader(format, static_cast<DWORD>(samples.size()));
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + samples;
+}
+
+// The question before an existing file is replaced.
+std::string ReplaceQuestion(const std::string& path) { return path + " already exists.\nDo you want to replace it?"; }
+
+std::string CurrentFolder()
+{
+    char folder[4096];
+    return ::getcwd(folder, sizeof folder) != nullptr ? folder : "";
 }
 
 class DocumentCommandsTest : public ::testing::Test {
@@ -281,40 +291,7 @@ TEST_F(DocumentCommandsTest, SavingARecordingDescribesTheNewFile)
     EXPECT_EQ(recent.Entries().front(), saved);
 }
 
-TEST_F(DocumentCommandsTest, SaveAsOfAnOpenedFileIsAnExactCopyAlsoOntoItself)
-{
-    // Chunks the reader skips are copied too.
-    std::string bytes = WaveBytes(1, 2, 44100, 16, std::string(400, '\x22'));
-    bytes += "LIST";
-    bytes += std::string("\x04\x00\x00\x00" "abcd", 8);
-    WriteWholeFile(good, bytes);
-    ASSERT_EQ(commands.OpenDocumentFile(good), DocumentCommands::OpenResult::opened);
-    const std::string copy = environment.Path("copy.wav");
-    dialogs.answers = {copy};
-    ASSERT_TRUE(commands.OnFileSaveAs());
-    EXPECT_EQ(ReadWholeFile(copy), bytes);
-    EXPECT_EQ(document.GetPathName(), copy);
-
-    dialogs.answers = {copy};
-    ASSERT_TRUE(commands.OnFileSaveAs());
-    EXPECT_EQ(ReadWholeFile(copy), bytes) << "saved onto itself";
-    EXPECT_FALSE(document.IsModified());
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav"}))
-        << "no temporary file left";
-}
-
-TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
-{
-    Record("new sound");
-    WriteWholeFile(environment.Path("old.wav"), "old bytes");
-    ASSERT_EQ(::chmod(environment.Path("old.wav").c_str(), 0640), 0);
-    dialogs.answers = {environment.Path("old.wav")};
-    ASSERT_TRUE(commands.OnFileSaveAs());
-    struct stat info;
-    ASSERT_EQ(::stat(environment.Path("old.wav").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadWholeFile(environment.Path("old.wav")), WaveBytes(1, 1, 8000, 8, "new sound"));
-}
+constexpr uid_t kNobody = 65534;
 
 // Runs a save in a child process (with its own limits) and returns its exit status.
 template <typename Setup>
@@ -331,28 +308,342 @@ int SaveInChild(DocumentCommands& commands, const std::string& target, FakeDialo
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// In a child about to save: becomes an unprivileged user (nobody), so that the folder and file
+// permissions bite also when the tests run as the superuser; an unprivileged run stays itself.
+void BecomeUnprivileged()
+{
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(99);
+}
+
+// Every entry under a folder, as paths relative to it, sorted; "@" marks a symbolic link.
+std::vector<std::string> EntriesUnder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink())
+            name += "@";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string LinkText(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+TEST_F(DocumentCommandsTest, SaveAsOfAnOpenedFileIsAnExactCopyAlsoOntoItself)
+{
+    // Chunks the reader skips are copied too.
+    std::string bytes = WaveBytes(1, 2, 44100, 16, std::string(400, '\x22'));
+    bytes += "LIST";
+    bytes += std::string("\x04\x00\x00\x00" "abcd", 8);
+    WriteWholeFile(good, bytes);
+    ASSERT_EQ(commands.OpenDocumentFile(good), DocumentCommands::OpenResult::opened);
+    const std::string copy = environment.Path("copy.wav");
+    dialogs.answers = {copy};
+    ASSERT_TRUE(commands.OnFileSaveAs());
+    EXPECT_EQ(ReadWholeFile(copy), bytes);
+    EXPECT_EQ(document.GetPathName(), copy);
+
+    dialogs.answers = {copy};
+    Answer("Yes\n");
+    ASSERT_TRUE(commands.OnFileSaveAs());
+    EXPECT_EQ(ReadWholeFile(copy), bytes) << "saved onto itself";
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(environment.Messages(), std::vector<std::string>{ReplaceQuestion(copy)});
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"answers.txt", "copy.wav", "good.wav", "messages.log"}))
+        << "no temporary file left";
+
+    // Onto itself where the file is written in place (a folder the user cannot write), by its
+    // own name and through a symbolic link; longer than one copy piece.
+    const std::string shared = environment.Path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    const std::string longFile = WaveBytes(1, 2, 44100, 16, std::string(30000, '\x33')) + "LIST" +
+                                   std::string("\x02\x00\x00\x00" "ab", 6);
+    WriteWholeFile(shared + "/take.wav", longFile);
+    ASSERT_EQ(::symlink("take.wav", (shared + "/link.wav").c_str()), 0);
+    ASSERT_EQ(::chmod((shared + "/take.wav").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0555), 0);
+    ::chmod(environment.Folder().c_str(), 0755);
+    ASSERT_EQ(commands.OpenDocumentFile(shared + "/take.wav"), DocumentCommands::OpenResult::opened);
+    for (const char* name : {"take.wav", "link.wav"}) {
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
+        EXPECT_EQ(SaveInChild(commands, shared + "/" + name, dialogs, BecomeUnprivileged), 0) << name;
+        EXPECT_EQ(ReadWholeFile(shared + "/take.wav"), longFile) << name;
+    }
+    ::chmod(shared.c_str(), 0755);
+}
+
+TEST_F(DocumentCommandsTest, NoToReplacingShowsTheSaveAsDialogAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen; // names typed; when none is left the dialog is cancelled
+        const char* answers;             // to the replace questions
+        int questions;
+        const char* savedAs; // nullptr: not saved
+    };
+    const Case cases[] = {
+        {"No, then a new name", {"old", "new.wav"}, "No\n", 1, "new.wav"},
+        {"No, then cancel", {"old.WAV"}, "No\n", 1, nullptr},
+        {"No twice, then a new name", {"old.WAV", "old.WAV", "new.wav"}, "No\nNo\n", 2, "new.wav"},
+        {"unanswered is No", {"old.WAV", "new.wav"}, "", 1, "new.wav"},
+        {"Yes", {"old"}, "Yes\n", 1, "old.WAV"},
+        {"a new name at once", {"new"}, "", 0, "new.WAV"},
+    };
+    const std::string old = environment.Path("old.WAV");
+    const std::string oldBytes = WaveBytes(1, 1, 8000, 8, "the old file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands.NewDocument();
+        Record("new sound");
+        for (const char* name : {"new.wav", "new.WAV"})
+            std::filesystem::remove(environment.Path(name));
+        WriteWholeFile(old, oldBytes);
+        environment.ClearMessages();
+        Answer(c.answers);
+        dialogs.proposed.clear();
+        dialogs.answers.clear();
+        for (const std::string& name : c.chosen)
+            dialogs.answers.push_back(environment.Path(name));
+        EXPECT_EQ(commands.OnFileSave(), c.savedAs != nullptr);
+        EXPECT_EQ(environment.Messages(), std::vector<std::string>(c.questions, ReplaceQuestion(old)));
+        const bool replaced = c.savedAs != nullptr && std::string(c.savedAs) == "old.WAV";
+        // The dialog came back for each No, proposing the refused name.
+        std::vector<std::string> proposed = {"Untitled.WAV"};
+        for (int i = 0; i < c.questions && !replaced; ++i)
+            proposed.push_back(old);
+        EXPECT_EQ(dialogs.proposed, proposed);
+        if (c.savedAs == nullptr) {
+            EXPECT_TRUE(document.IsModified());
+            EXPECT_EQ(document.GetTitle(), "Untitled *");
+        } else {
+            EXPECT_EQ(document.GetPathName(), environment.Path(c.savedAs));
+            EXPECT_EQ(ReadWholeFile(environment.Path(c.savedAs)), WaveBytes(1, 1, 8000, 8, "new sound"));
+            // The folder of the saved file is the dialogs' folder now.
+            EXPECT_EQ(CurrentFolder(), environment.Folder());
+        }
+        if (!replaced) {
+            EXPECT_EQ(ReadWholeFile(old), oldBytes) << "the old file is unchanged";
+        }
+        ::chdir("/");
+    }
+}
+
+TEST_F(DocumentCommandsTest, ReplacedFileKeepsItsPermissionBits)
+{
+    Record("new sound");
+    WriteWholeFile(environment.Path("old.wav"), "old bytes");
+    ASSERT_EQ(::chmod(environment.Path("old.wav").c_str(), 0640), 0);
+    dialogs.answers = {environment.Path("old.wav")};
+    Answer("Yes\n");
+    ASSERT_TRUE(commands.OnFileSaveAs());
+    struct stat info;
+    ASSERT_EQ(::stat(environment.Path("old.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadWholeFile(environment.Path("old.wav")), WaveBytes(1, 1, 8000, 8, "new sound"));
+}
+
+TEST_F(DocumentCommandsTest, SaveAsOntoLinksAndFilesInFoldersTheUserCannotWrite)
+{
+    const bool superuser = ::geteuid() == 0;
+    const std::string world = environment.Path("world");
+    // Each case lays out the world (the old file holds OLD), chooses a name in the Save As
+    // dialog, and names what must then show the new recording.
+    struct Case {
+        const char* name;
+        std::function<void()> layout;
+        const char* saveTo;
+        std::vector<std::string> showNew;
+        std::vector<std::string> entries; // everything in the world afterwards
+        bool unprivileged = false;        // the save runs as another user (see BecomeUnprivileged)
+        bool needsSuperuser = false;      // the layout gives files away
+        std::function<void()> check = [] {};
+    };
+    const std::string old = WaveBytes(1, 1, 8000, 8, "the old file");
+    auto make = [&](const std::string& name) {
+        std::filesystem::create_directories(std::filesystem::path(world + "/" + name).parent_path());
+        WriteWholeFile(world + "/" + name, old);
+    };
+    auto link = [&](const std::string& text, const std::string& name) {
+        std::filesystem::create_directories(std::filesystem::path(world + "/" + name).parent_path());
+        ASSERT_EQ(::symlink(text.c_str(), (world + "/" + name).c_str()), 0) << name;
+    };
+    auto info = [&](const std::string& name) {
+        struct stat result {};
+        ::stat((world + "/" + name).c_str(), &result);
+        return result;
+    };
+    const Case cases[] = {
+        {"symbolic link into another folder, relative",
+         [&] { make("music/take.wav"); link("../music/take.wav", "desk/take.wav"); },
+         "desk/take.wav", {"music/take.wav"},
+         {"desk", "desk/take.wav@", "music", "music/take.wav"}},
+        {"chain of links, absolute then relative",
+         [&] {
+             make("music/a/take.wav");
+             link(world + "/music/link.wav", "desk/take.wav");
+             link("a/take.wav", "music/link.wav");
+         },
+         "desk/take.wav", {"music/a/take.wav"},
+         {"desk", "desk/take.wav@", "music", "music/a", "music/a/take.wav", "music/link.wav@"}},
+        {"link to a file that is not there: the file is made where the link points",
+         [&] { std::filesystem::create_directories(world + "/music"); link("../music/new.wav", "desk/new.wav"); },
+         "desk/new.wav", {"music/new.wav"},
+         {"desk", "desk/new.wav@", "music", "music/new.wav"}},
+        {"link to a file in a folder the user cannot write",
+         [&] {
+             make("shared/take.wav");
+             link("../shared/take.wav", "desk/take.wav");
+             ::chmod((world + "/shared/take.wav").c_str(), 0666);
+             ::chmod((world + "/shared").c_str(), 0555);
+         },
+         "desk/take.wav", {"shared/take.wav"},
+         {"desk", "desk/take.wav@", "shared", "shared/take.wav"}, true},
+        {"file with a second name (hard link)",
+         [&] {
+             make("music/take.wav");
+             std::filesystem::create_directories(world + "/other");
+             ASSERT_EQ(::link((world + "/music/take.wav").c_str(), (world + "/other/take.wav").c_str()), 0);
+         },
+         "music/take.wav", {"music/take.wav", "other/take.wav"},
+         {"music", "music/take.wav", "other", "other/take.wav"}, false, false,
+         [&] { EXPECT_EQ(info("music/take.wav").st_ino, info("other/take.wav").st_ino); }},
+        {"writable file in a folder the user cannot write",
+         [&] {
+             make("shared/take.wav");
+             ::chmod((world + "/shared/take.wav").c_str(), 0646);
+             if (superuser)
+                 ::chown((world + "/shared/take.wav").c_str(), kNobody, kNobody);
+             ::chmod((world + "/shared").c_str(), 0555);
+         },
+         "shared/take.wav", {"shared/take.wav"}, {"shared", "shared/take.wav"}, true, false,
+         [&] { EXPECT_EQ(info("shared/take.wav").st_mode & 07777, 0646u) << "the permission bits stay"; }},
+        {"another user's writable file in a shared sticky folder",
+         [&] {
+             make("shared/take.wav");
+             ::chmod((world + "/shared/take.wav").c_str(), 0666);
+             ::chmod((world + "/shared").c_str(), 01777);
+         },
+         "shared/take.wav", {"shared/take.wav"}, {"shared", "shared/take.wav"}, true, true,
+         [&] { EXPECT_EQ(info("shared/take.wav").st_uid, 0u) << "the owner stays"; }},
+        {"a file of another owner and group, replaced by the superuser",
+         [&] {
+             make("music/take.wav");
+             ::chown((world + "/music/take.wav").c_str(), kNobody, kNobody);
+             ::chmod((world + "/music/take.wav").c_str(), 0640);
+         },
+         "music/take.wav", {"music/take.wav"}, {"music", "music/take.wav"}, false, true,
+         [&] {
+             EXPECT_EQ(info("music/take.wav").st_uid, kNobody);
+             EXPECT_EQ(info("music/take.wav").st_gid, kNobody);
+             EXPECT_EQ(info("music/take.wav").st_mode & 07777, 0640u);
+         }},
+    };
+    // Children of another user log their boxes and reach the world.
+    ::chmod(environment.Folder().c_str(), 0755);
+    WriteWholeFile(environment.MessageLogPath(), "");
+    ::chmod(environment.MessageLogPath().c_str(), 0666);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSuperuser && !superuser) {
+            std::printf("skipped without the superuser: %s\n", c.name);
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(world, ignored);
+        ASSERT_EQ(::mkdir(world.c_str(), 0755), 0);
+        c.layout();
+        std::map<std::string, std::string> linkTexts;
+        for (const std::string& entry : EntriesUnder(world)) {
+            if (entry.back() == '@')
+                linkTexts[entry] = LinkText(world + "/" + entry.substr(0, entry.size() - 1));
+        }
+        const std::string samples = std::string("new sound for ") + c.name;
+        Record(samples);
+        WriteWholeFile(environment.MessageLogPath(), "");
+        ::chmod(environment.MessageLogPath().c_str(), 0666);
+        const std::string target = world + "/" + c.saveTo;
+        // Replacing a file that is there is confirmed first (a dangling link names none).
+        struct stat before;
+        const bool replacing = ::stat(target.c_str(), &before) == 0;
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
+        if (c.unprivileged) {
+            EXPECT_EQ(SaveInChild(commands, target, dialogs, BecomeUnprivileged), 0);
+        } else {
+            dialogs.answers = {target};
+            EXPECT_TRUE(commands.OnFileSaveAs());
+            EXPECT_EQ(document.GetPathName(), target) << "the document names the file as chosen";
+        }
+        EXPECT_EQ(environment.Messages(),
+                  replacing ? std::vector<std::string>{ReplaceQuestion(target)} : std::vector<std::string>{});
+        for (const std::string& name : c.showNew)
+            EXPECT_EQ(ReadWholeFile(world + "/" + name), WaveBytes(1, 1, 8000, 8, samples)) << name;
+        EXPECT_EQ(EntriesUnder(world), c.entries) << "links stay links, nothing left beside";
+        for (const auto& [entry, text] : linkTexts)
+            EXPECT_EQ(LinkText(world + "/" + entry.substr(0, entry.size() - 1)), text) << entry;
+        c.check();
+        for (const char* folder : {"shared", "music", "desk"})
+            ::chmod((world + "/" + folder).c_str(), 0755);
+    }
+
+    // Links that lead nowhere a file can be made: the save fails and the links stay.
+    std::error_code ignored;
+    std::filesystem::remove_all(world, ignored);
+    ASSERT_EQ(::mkdir(world.c_str(), 0755), 0);
+    link("loop-b.wav", "loop-a.wav");
+    link("loop-a.wav", "loop-b.wav");
+    link("missing-folder/take.wav", "into-nothing.wav");
+    Record("never saved");
+    for (const char* name : {"loop-a.wav", "into-nothing.wav"}) {
+        SCOPED_TRACE(name);
+        environment.ClearMessages();
+        dialogs.answers = {world + "/" + name};
+        EXPECT_FALSE(commands.OnFileSaveAs());
+        EXPECT_EQ(environment.Messages(),
+                  std::vector<std::string>{world + "/" + name +
+                                           "\nCannot find this file.\nPlease verify that the correct path "
+                                           "and file name are given."});
+        EXPECT_TRUE(document.IsModified());
+        EXPECT_EQ(EntriesUnder(world), (std::vector<std::string>{"into-nothing.wav@", "loop-a.wav@", "loop-b.wav@"}));
+    }
+}
+
 TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
 {
     struct Case {
         const char* name;
         std::function<void()> limit;
         const char* message;
+        const char* secondName = nullptr; // a hard link to the old file in the same folder
+        bool throughLink = false;         // the name chosen is a symbolic link to the old file
     };
     const std::string folder = environment.Path("locked");
+    const auto fileSizeLimit = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const auto anotherUser = [] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(99);
+    };
+    const char* const readOnly = "Unable to write to %s, it is read-only or opened by someone else.";
     const Case cases[] = {
-        {"file size limit part-way",
-         [] {
-             ::signal(SIGXFSZ, SIG_IGN);
-             rlimit limit{20000, 20000};
-             ::setrlimit(RLIMIT_FSIZE, &limit);
-         },
-         "Failed to save document."},
-        {"read-only folder, another user",
-         [] {
-             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                 ::_exit(99);
-         },
-         "Unable to write to %s, it is read-only or opened by someone else."},
+        {"file size limit part-way", fileSizeLimit, "Failed to save document."},
+        {"file size limit part-way, a file with a second name", fileSizeLimit, "Failed to save document.",
+         "second.wav"},
+        {"file size limit part-way, saved through a symbolic link", fileSizeLimit, "Failed to save document.",
+         nullptr, true},
+        {"read-only folder, another user", anotherUser, readOnly},
+        {"read-only folder, another user, saved through a symbolic link", anotherUser, readOnly, nullptr, true},
     };
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::string target = folder + "/old.wav";
@@ -361,22 +652,42 @@ TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
     const std::string title = document.GetTitle();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         WriteWholeFile(target, old);
         ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        std::vector<std::string> entries{"old.wav"};
+        if (c.secondName != nullptr) {
+            ASSERT_EQ(::link(target.c_str(), (folder + "/" + c.secondName).c_str()), 0);
+            entries.push_back(c.secondName);
+        }
+        std::string chosen = target;
+        if (c.throughLink) {
+            chosen = folder + "/link.wav";
+            ASSERT_EQ(::symlink("old.wav", chosen.c_str()), 0);
+            entries.push_back("link.wav@");
+        }
+        std::sort(entries.begin(), entries.end());
         environment.ClearMessages();
-        // The child of another user must be able to log its box.
+        // The child of another user must be able to log its boxes and take its answer.
         ::chmod(environment.Folder().c_str(), 0755);
         WriteWholeFile(environment.MessageLogPath(), "");
         ::chmod(environment.MessageLogPath().c_str(), 0666);
-        EXPECT_EQ(SaveInChild(commands, target, dialogs, c.limit), 3);
+        Answer("Yes\n");
+        ::chmod(answers.c_str(), 0666);
+        EXPECT_EQ(SaveInChild(commands, chosen, dialogs, c.limit), 3);
         EXPECT_EQ(ReadWholeFile(target), old);
+        if (c.secondName != nullptr) {
+            EXPECT_EQ(ReadWholeFile(folder + "/" + c.secondName), old);
+        }
+        if (c.throughLink) {
+            EXPECT_EQ(LinkText(chosen), "old.wav");
+        }
         char expected[1024];
-        std::snprintf(expected, sizeof expected, c.message, target.c_str());
-        EXPECT_EQ(environment.Messages(), std::vector<std::string>{expected});
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"old.wav"}) << "no temporary file behind";
+        std::snprintf(expected, sizeof expected, c.message, chosen.c_str());
+        EXPECT_EQ(environment.Messages(), (std::vector<std::string>{ReplaceQuestion(chosen), expected}));
+        EXPECT_EQ(EntriesUnder(folder), entries) << "no temporary file behind";
     }
     // The parent's document was never touched by the children; a failed save in this process
     // keeps its flag and path too.
@@ -386,6 +697,38 @@ TEST_F(DocumentCommandsTest, AFailedSaveLeavesTheOldFileAndTheDocument)
     EXPECT_TRUE(document.IsModified());
     EXPECT_EQ(document.GetTitle(), title);
     EXPECT_EQ(document.GetPathName(), "");
+    ::chmod(folder.c_str(), 0755);
+}
+
+TEST_F(DocumentCommandsTest, AFailedSaveInPlaceIsReportedAndLeavesTheFileCutShort)
+{
+    // A writable file in a folder the user cannot write is written straight into: a save that
+    // fails part-way says so, and the file holds the start of the recording.
+    const std::string folder = environment.Path("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/take.wav";
+    WriteWholeFile(target, WaveBytes(1, 1, 8000, 8, "the old file"));
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const std::string samples(100000, '\x05');
+    Record(samples);
+    ::chmod(environment.Folder().c_str(), 0755);
+    WriteWholeFile(environment.MessageLogPath(), "");
+    ::chmod(environment.MessageLogPath().c_str(), 0666);
+    Answer("Yes\n");
+    ::chmod(answers.c_str(), 0666);
+    EXPECT_EQ(SaveInChild(commands, target, dialogs,
+                          [] {
+                              BecomeUnprivileged();
+                              ::signal(SIGXFSZ, SIG_IGN);
+                              rlimit limit{20000, 20000};
+                              ::setrlimit(RLIMIT_FSIZE, &limit);
+                          }),
+              3);
+    EXPECT_EQ(environment.Messages(), (std::vector<std::string>{ReplaceQuestion(target), "Failed to save document."}));
+    const std::string left = ReadWholeFile(target);
+    EXPECT_EQ(left.size(), 20000u);
+    EXPECT_EQ(left, WaveBytes(1, 1, 8000, 8, samples).substr(0, left.size()));
     ::chmod(folder.c_str(), 0755);
 }
 

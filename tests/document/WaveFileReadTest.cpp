@@ -1,5 +1,6 @@
 #include "CFileWaveIo.h"
 #include "MemoryWaveIo.h"
+#include "SparseWaveIo.h"
 #include "TestEnvironment.h"
 #include "WaveFile.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -159,8 +161,18 @@ TEST(WaveFileRead, Rules)
          Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") + std::string(1, '\0') +
               Chunk("data", kSamples)),
          Valid(58, 16, 74)},
-        {"odd LIST chunk without a pad byte",
-         Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") + Chunk("data", kSamples)), {}},
+        {"odd LIST chunk without a pad byte before data",
+         Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") + Chunk("data", kSamples)),
+         Valid(57, 16, 73)},
+        {"odd chunks without pad bytes before fmt and before data",
+         Riff(Chunk("junk", "abc") + Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") +
+              Chunk("data", kSamples)),
+         Valid(68, 16, 84, PlainRecord({}))},
+        {"odd chunk without a pad byte, followed by a header that does not fit",
+         Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") + Header("junk", 100) + "abcd"), {}},
+        {"odd LIST chunk without a pad byte, last 8 bytes a data header", // a writer cut short
+         Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOa") + Header("data", 0xFFFFFFFF), 0xFFFFFFFF),
+         {}},
         {"odd chunk last in the file has no pad", Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "abc")), {}},
         {"fmt chunk longer than 18 bytes is skipped past",
          Riff(Chunk("fmt ", FmtContents({}) + Le16(0) + "xyzw") + Chunk("data", kSamples)),
@@ -176,11 +188,17 @@ TEST(WaveFileRead, Rules)
          Riff(Chunk("fmt ", FmtContents({})) + Header("data", 0xFFFFFFFF) + std::string(15, '\x11'),
               0xFFFFFFFF),
          Valid(44, 12, 59, PlainRecord({}))},
-        {"placeholder data size 0x7FFFF000",
+        {"sox and espeak-ng placeholders 0x7FFFF000/0x7FFFF024",
          Riff(Chunk("fmt ", FmtContents({})) + Header("data", 0x7FFFF000) + kSamples, 0x7FFFF024),
          Valid(44, 16, 60)},
-        {"placeholder data size 0x80000000",
+        {"arecord placeholders 0x80000000/0x80000024",
          Riff(Chunk("fmt ", FmtContents({})) + Header("data", 0x80000000) + kSamples, 0x80000024),
+         Valid(44, 16, 60)},
+        {"wavenc placeholders 0x7FFF0000/0x7FFF0024",
+         Riff(Chunk("fmt ", FmtContents({})) + Header("data", 0x7FFF0000) + kSamples, 0x7FFF0024),
+         Valid(44, 16, 60)},
+        {"placeholder 0x7FFF0000 in both sizes",
+         Riff(Chunk("fmt ", FmtContents({})) + Header("data", 0x7FFF0000) + kSamples, 0x7FFF0000),
          Valid(44, 16, 60)},
         {"placeholder data size behind a LIST chunk",
          Riff(Chunk("fmt ", FmtContents({})) + Chunk("LIST", "INFOab") + Header("data", 0xFFFFFFFF) +
@@ -235,16 +253,22 @@ TEST(WaveFileRead, Rules)
         {"extensible PCM still gets the format checks",
          Riff(Chunk("fmt ", ExtensibleContents({.average = 352800, .align = 8})) + Chunk("data", kSamples)),
          {}},
+        // Without a usable extension the tag stays 0xFFFE: unsupported, as any tag but PCM.
         {"0xFFFE chunk of 18 bytes, too short for a sub-format",
-         Riff(Chunk("fmt ", FmtContents({.tag = 0xFFFE}) + Le16(22)) + Chunk("data", kSamples)), {}},
+         Riff(Chunk("fmt ", FmtContents({.tag = 0xFFFE}) + Le16(22)) + Chunk("data", kSamples)), {FALSE, TRUE}},
+        {"0xFFFE chunk of 24 bytes, the extension cut after its channel mask",
+         Riff(Chunk("fmt ", ExtensibleContents({}).substr(0, 24)) + Chunk("data", kSamples)), {FALSE, TRUE}},
         {"0xFFFE chunk of 16 bytes",
-         Riff(Chunk("fmt ", FmtContents({.tag = 0xFFFE})) + Chunk("data", kSamples)), {}},
+         Riff(Chunk("fmt ", FmtContents({.tag = 0xFFFE})) + Chunk("data", kSamples)), {FALSE, TRUE}},
         {"0xFFFE chunk one byte short of a sub-format",
          Riff(Chunk("fmt ", ExtensibleContents({}).substr(0, 39)) + std::string(1, '\0') +
               Chunk("data", kSamples)),
-         {}},
+         {FALSE, TRUE}},
         {"0xFFFE chunk of 40 bytes with extra size 0",
-         Riff(Chunk("fmt ", ExtensibleContents({}, kPcmSubFormat, 0, 0)) + Chunk("data", kSamples)), {}},
+         Riff(Chunk("fmt ", ExtensibleContents({}, kPcmSubFormat, 0, 0)) + Chunk("data", kSamples)),
+         {FALSE, TRUE}},
+        {"0xFFFE chunk without its extension still needs a fmt chunk before data",
+         Riff(Chunk("data", kSamples) + Chunk("fmt ", FmtContents({.tag = 0xFFFE}) + Le16(22))), {}},
     };
     for (const Case& c : cases) {
         MemoryWaveIo file(c.bytes);
@@ -326,47 +350,6 @@ TEST(WaveFileRead, SkipBytesMovesWithoutReading)
     EXPECT_THROW(SkipBytes(file, 1), CFileException);
 }
 
-// A file of the given length that holds head at its start and tail at tailOffset, zeros
-// between, without storing the zeros; counts the bytes read.
-class SparseWaveIo : public WaveIo {
-public:
-    SparseWaveIo(std::string head, std::uint64_t tailOffset, std::string tail)
-        : m_head(std::move(head)), m_tailOffset(tailOffset), m_tail(std::move(tail))
-    {
-    }
-    UINT Read(void* buffer, UINT count) override
-    {
-        UINT got = static_cast<UINT>(std::min<std::uint64_t>(count, Length() - std::min(m_position, Length())));
-        auto* out = static_cast<char*>(buffer);
-        for (UINT i = 0; i < got; ++i, ++m_position) {
-            if (m_position < m_head.size())
-                out[i] = m_head[m_position];
-            else if (m_position >= m_tailOffset)
-                out[i] = m_tail[m_position - m_tailOffset];
-            else
-                out[i] = 0;
-        }
-        bytesRead += got;
-        return got;
-    }
-    void Write(const void*, UINT) override { FAIL() << "the reader writes nothing"; }
-    void SeekTo(std::uint64_t position) override { m_position = position; }
-    std::uint64_t Seek(std::int64_t offset) override
-    {
-        m_position = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_position) + offset);
-        return m_position;
-    }
-    std::uint64_t Length() const override { return m_tailOffset + m_tail.size(); }
-
-    std::uint64_t bytesRead = 0;
-
-private:
-    std::string m_head;
-    std::uint64_t m_tailOffset;
-    std::string m_tail;
-    std::uint64_t m_position = 0;
-};
-
 TEST(WaveFileRead, ChunksAreSteppedOverWithoutReadingThem)
 {
     // A 3 GB chunk before "data", and an odd-sized one with its pad byte: only headers are read.
@@ -382,8 +365,75 @@ TEST(WaveFileRead, ChunksAreSteppedOverWithoutReadingThem)
     EXPECT_EQ(description.dataOffset, dataHeader + 8);
     EXPECT_EQ(description.dataSize, 16u);
     EXPECT_EQ(description.fileSize, dataHeader + 24);
-    // 12 bytes of RIFF header, four chunk headers and 18 bytes of format.
-    EXPECT_EQ(file.bytesRead, 12u + 4 * 8 + 18);
+    // 12 bytes of RIFF header, four chunk headers, 18 bytes of format, and the 9 bytes after
+    // the odd chunk that show whether its pad byte is there.
+    EXPECT_EQ(file.bytesRead, 12u + 4 * 8 + 18 + 9);
+}
+
+TEST(WaveFileRead, PipeRecordingsLongerThanTheirPlaceholders)
+{
+    // Headers as programs writing to a pipe leave them, on files made long by ftruncate (sparse:
+    // the gigabytes take no disk).
+    TestEnvironment environment;
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const std::string stereo16 = Chunk("fmt ", FmtContents({})); // samples at 44, frames of 4
+    // sox's 24-bit 6-channel header: extensible record and a fact chunk, samples at 80, frames
+    // of 18, the placeholder cut to whole frames.
+    const std::string six24 =
+        Chunk("fmt ", ExtensibleContents({.channels = 6, .rate = 48000, .average = 864000, .align = 18,
+                                          .bits = 24},
+                                         kPcmSubFormat, 0x3F)) +
+        Chunk("fact", Le32(0));
+    struct Case {
+        const char* name;
+        std::string chunks; // the chunks before the "data" header
+        DWORD riffSize;
+        DWORD dataSize;
+        std::uint64_t length;
+        DWORD expectedDataSize;
+    };
+    const Case cases[] = {
+        {"arecord, 3 GiB", stereo16, 0x80000024, 0x80000000, 3 * kGiB, 3221225428u},
+        {"arecord, 5 GiB: as far as 32-bit offsets reach, whole frames", stereo16, 0x80000024, 0x80000000,
+         5 * kGiB, 4294967248u},
+        {"arecord, 1 GiB and 3 bytes", stereo16, 0x80000024, 0x80000000, kGiB + 3, 1073741780u},
+        {"arecord, exactly as long as its header says", stereo16, 0x80000024, 0x80000000, 44 + 0x80000000ull,
+         0x80000000u},
+        {"sox and espeak-ng, 3 GiB", stereo16, 0x7FFFF024, 0x7FFFF000, 3 * kGiB, 3221225428u},
+        {"sox and espeak-ng, 5 GiB", stereo16, 0x7FFFF024, 0x7FFFF000, 5 * kGiB, 4294967248u},
+        {"sox and espeak-ng, 1 GiB and 3 bytes", stereo16, 0x7FFFF024, 0x7FFFF000, kGiB + 3, 1073741780u},
+        {"sox 24-bit 6 channels, 3 GiB", six24, 0x7FFFF03E, 0x7FFFEFF6, 3 * kGiB, 3221225388u},
+        {"sox 24-bit 6 channels, 5 GiB", six24, 0x7FFFF03E, 0x7FFFEFF6, 5 * kGiB, 4294967202u},
+        {"sox 24-bit 6 channels, 1 GiB and 5 bytes", six24, 0x7FFFF03E, 0x7FFFEFF6, kGiB + 5, 1073741742u},
+        {"wavenc, 3 GiB", stereo16, 0x7FFF0024, 0x7FFF0000, 3 * kGiB, 3221225428u},
+        {"wavenc, 5 GiB", stereo16, 0x7FFF0024, 0x7FFF0000, 5 * kGiB, 4294967248u},
+        {"wavenc, 1 GiB and 3 bytes", stereo16, 0x7FFF0024, 0x7FFF0000, kGiB + 3, 1073741780u},
+        {"placeholder itself as the RIFF size, 3 GiB", stereo16, 0x7FFF0000, 0x7FFF0000, 3 * kGiB, 3221225428u},
+        // Real sizes keep their word.
+        {"2 GiB of samples and a chunk after them, counted in the RIFF size", stereo16,
+         36 + 0x80000000u + 12, 0x80000000, 44 + 0x80000000ull + 12, 0x80000000u},
+        {"a real size above the placeholders, bytes past the RIFF end", stereo16, 36 + 0x90000000u,
+         0x90000000, 5 * kGiB, 0x90000000u},
+        {"a placeholder data size whose RIFF size is a real one", stereo16, 36 + 0x7FFF0000u + 100,
+         0x7FFF0000, 3 * kGiB, 0x7FFF0000u},
+    };
+    const std::string path = environment.Path("long.wav");
+    for (const Case& c : cases) {
+        const std::string head = "RIFF" + Le32(c.riffSize) + "WAVE" + c.chunks + Header("data", c.dataSize);
+        WriteWholeFile(path, head);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.length)), 0) << c.name;
+        WaveFileDescription description;
+        {
+            CFile file(path, CFile::modeRead | CFile::shareDenyWrite);
+            CFileWaveIo io(file);
+            ReadWaveFile(io, description);
+        }
+        EXPECT_TRUE(description.formatValid) << c.name;
+        EXPECT_EQ(description.dataOffset, head.size()) << c.name;
+        EXPECT_EQ(description.dataSize, c.expectedDataSize) << c.name;
+        EXPECT_EQ(description.fileSize, std::min<std::uint64_t>(c.length, 0xFFFFFFFF)) << c.name;
+    }
+    ::unlink(path.c_str());
 }
 
 namespace {

@@ -103,7 +103,8 @@ TEST_F(DriverWorld, DetectionSucceedsWithCapdrvRunning)
 {
     CaptureHarness program;
     pid_t capdrv = program.SpawnProgram({CAPDRV_PATH});
-    for (int i = 0; i < 100 && FindWindowA(kWorkWindowClassName, nullptr) == 0; ++i)
+    // A minute at most: only a capdrv that never serves fails.
+    for (int i = 0; i < 1200 && FindWindowA(kWorkWindowClassName, nullptr) == 0; ++i)
         ::usleep(50000);
     ASSERT_NE(FindWindowA(kWorkWindowClassName, nullptr), 0u);
 

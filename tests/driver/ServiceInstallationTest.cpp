@@ -1,6 +1,8 @@
 #include "ServiceInstallation.h"
+#include "UserPaths.h"
 #include "TestEnvironment.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,8 +45,14 @@ TEST(ServiceInstallation, SessionStartsTheInstalledCapdrvThroughSystemdOrAutosta
         service.installed = c.installed;
         service.systemctl = FakeSystemctl(environment, c.managerStatus);
         service.autostartFile = environment.Path("config/autostart/waveharvester-capdrv.desktop");
+        // Turned off by an earlier --uninstall: --install turns an installed driver on again.
+        service.turnedOffFile = environment.Path("config/waveharvester/capdrv-off");
+        std::filesystem::create_directories(environment.Path("config/waveharvester"));
+        WriteWholeFile(service.turnedOffFile, "off\n");
         std::string message;
         ASSERT_TRUE(InstallDriverService(service, &message)) << c.name << ": " << message;
+        EXPECT_EQ(FileExists(service.turnedOffFile), !c.installed) << c.name;
+        ::unlink(service.turnedOffFile.c_str());
         EXPECT_EQ(FileExists(service.autostartFile), c.autostartEntry) << c.name;
         if (c.autostartEntry) {
             const std::string entry = ReadWholeFile(service.autostartFile);
@@ -54,6 +62,8 @@ TEST(ServiceInstallation, SessionStartsTheInstalledCapdrvThroughSystemdOrAutosta
         }
         ASSERT_TRUE(UninstallDriverService(service, &message)) << c.name << ": " << message;
         EXPECT_FALSE(FileExists(service.autostartFile)) << c.name;
+        // Off for this user: neither the session (the unit's condition) nor WaveHarvester starts it.
+        EXPECT_EQ(FileExists(service.turnedOffFile), c.installed) << c.name;
         const std::string log = FileExists(environment.Path("systemctl.log")) ? ReadWholeFile(environment.Path("systemctl.log")) : "";
         if (c.autostartEntry)
             EXPECT_EQ(log, std::string(c.calls).append("--user show-environment\n")) << c.name; // the second install asked too
@@ -77,6 +87,22 @@ TEST(ServiceInstallation, AnAutostartEntryOfTheUsersOwnIsNeverReplacedOrRemoved)
     EXPECT_NE(message.find("not one capdrv wrote"), std::string::npos) << message;
     EXPECT_TRUE(UninstallDriverService(service, &message)) << message;
     EXPECT_EQ(ReadWholeFile(service.autostartFile), own);
+}
+
+TEST(ServiceInstallation, TheUnitTestsTheFileThatTurnsTheDriverOff)
+{
+    // The unit's condition names the path DriverTurnedOffFile gives, through systemd's %E.
+    TestEnvironment environment;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", environment.Path("config").c_str(), 1);
+    EXPECT_EQ(DriverTurnedOffFile(), environment.Path("config") + "/waveharvester/capdrv-off");
+    if (saved != nullptr)
+        ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    const std::string unit = ReadWholeFile(UNIT_FILE_PATH);
+    EXPECT_NE(unit.find("\nConditionPathExists=!%E/waveharvester/capdrv-off\n"), std::string::npos) << unit;
 }
 
 TEST(ServiceInstallation, AFailingSystemctlIsReported)

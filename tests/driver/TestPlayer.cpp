@@ -3,7 +3,8 @@
 // MODE: whole (one blocking writei of the whole file), onebuffer (exactly one buffer per
 // writei), chunks (a period per writei, noting snd_pcm_delay against the wall clock), mmap,
 // poll (non-blocking writes with poll), pause (pauses half-way for 300 ms), rewind (writes a
-// buffer ending in two periods of garbage, rewinds them and writes the file on from there).
+// buffer ending in two periods of garbage, rewinds them and writes the file on from there),
+// twice (see main).
 // Prints key=value lines; exits 0 when everything was played, 1 with a message otherwise.
 #include <alsa/asoundlib.h>
 #include <chrono>
@@ -170,7 +171,28 @@ int PlayRewinding(Player& player)
 
 } // namespace
 
+int Play(int argc, char** argv);
+
+// Mode "twice": plays the file as "whole" does, runs the shell command in WH_BETWEEN_PLAYS, and
+// plays it again in the same process, as a long-running player that opens the device anew.
 int main(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[1], "twice") != 0)
+        return Play(argc, argv);
+    char whole[] = "whole";
+    argv[1] = whole;
+    int status = Play(argc, argv);
+    if (status != 0)
+        return status;
+    const char* between = std::getenv("WH_BETWEEN_PLAYS");
+    if (between != nullptr && std::system(between) != 0) {
+        std::printf("error=the command between the plays failed\n");
+        return 1;
+    }
+    return Play(argc, argv);
+}
+
+int Play(int argc, char** argv)
 {
     if (argc < 7) {
         std::fprintf(stderr, "usage: %s MODE DEVICE FILE FORMAT CHANNELS RATE [BUFFER PERIOD]\n", argv[0]);

@@ -655,6 +655,27 @@ TEST_F(VirtualDeviceWorld, RealDeviceChoice)
     }
 }
 
+// A player that opens the virtual device again after the user's ALSA file changed (the device
+// chooser keeps the device heard before in it) forwards to the device the file names now.
+TEST_F(VirtualDeviceWorld, RealDeviceChoiceSeesTheUsersFileAsItIsNow)
+{
+    const std::string asoundrc = environment.Path(".asoundrc"); // HOME is the test's folder
+    WriteWholeFile(asoundrc, "waveharvester_previous_default \"realpaced\"\n");
+    WriteWholeFile(environment.Path("next.asoundrc"), "waveharvester_previous_default \"realother\"\n");
+    SetValue("RealDevice", "");
+    ClearSinks();
+    const std::string samples = MakeSamples(kS16, 2, 4410);
+    const std::string file = environment.Path("twice.raw");
+    WriteWholeFile(file, samples);
+    ::setenv("WH_BETWEEN_PLAYS", ("cp '" + environment.Path("next.asoundrc") + "' '" + asoundrc + "'").c_str(), 1);
+    const RunResult run = Run(TestPlayer("twice", "waveharvester", file, kS16, 2, 44100, 4096, 1024), 20);
+    ::unsetenv("WH_BETWEEN_PLAYS");
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_TRUE(ReadWholeFile(SinkFile("realpaced")) == samples) << "the first play went to the device heard before";
+    EXPECT_TRUE(FileExists(SinkFile("realother")) && ReadWholeFile(SinkFile("realother")) == samples)
+        << "the second play went to the device the file names now";
+}
+
 // The driver's lines in the protocol: one when a stream opens and one when it closes, whole
 // lines also when two players write at once, and one for an error.
 TEST_F(VirtualDeviceWorld, ProtocolLines)

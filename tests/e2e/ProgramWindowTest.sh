@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program under an X server, as a user meets it: start-up order by the message log and
 # the registry file, a wave file from the command line, Open by keys, New disabled without the
-# driver, the recent-file list and the last folder stored at shutdown, an invalid file on the
-# command line ending the program, and the Settings command at start-up when no temporary file
-# could be made.
+# driver, the recent-file list and the last folder stored at shutdown, Save As from the File menu
+# onto a symbolic link, an invalid file on the command line ending the program, and the Settings
+# command at start-up when no temporary file could be made.
 source "$(dirname "$0")/window_lib.sh"
 
 mkdir -p "$WORLD/start" "$WORLD/music" "$WORLD/other" "$WORLD/last"
@@ -99,6 +99,33 @@ if window=$(wait_window "^WaveHarvester - "); then
     close_program
     expect_eq "exit code" 0 "$EXIT_CODE"
     expect_eq "LastUsedDir kept" "$WORLD/last" "$(registry_value LastUsedDir)"
+else
+    fail "no main window; program log: $(cat "$WORLD/program.log")"
+fi
+
+echo "== Save As from the File menu onto a symbolic link: the file it leads to is replaced, the link stays"
+reset_world
+mkdir -p "$WORLD/desk" "$WORLD/keep"
+cp "$WORLD/other/second.wav" "$WORLD/keep/take.wav"
+ln -sfn ../keep/take.wav "$WORLD/desk/take.wav"
+start_program "$WORLD/start" "$WORLD/music/first.wav"
+if window=$(wait_window "^WaveHarvester - "); then
+    wait_window_name "$window" "WaveHarvester - $WORLD/music/first.wav" || true
+    echo "$WORLD/desk/take.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
+    echo Yes >>"$WAVEHARVESTER_PROMPT_ANSWERS" # replace the existing file, if asked
+    press "$window" alt+f a
+    wait_window_name "$window" "WaveHarvester - $WORLD/desk/take.wav" || true
+    expect_eq "caption after Save As" "WaveHarvester - $WORLD/desk/take.wav" "$(window_name "$window")"
+    screenshot "$window" main-window-saved-through-link
+    close_program
+    expect_eq "exit code" 0 "$EXIT_CODE"
+    expect_eq "the link stays a link to the same place" "../keep/take.wav" "$(readlink "$WORLD/desk/take.wav" || true)"
+    cmp -s "$WORLD/music/first.wav" "$WORLD/keep/take.wav" &&
+        echo "ok: the linked file holds the saved copy byte for byte" ||
+        fail "the linked file does not hold the saved copy"
+    expect_eq "nothing else in the two folders" "desk/take.wav keep/take.wav" \
+        "$(cd "$WORLD" && ls -d desk/* keep/* | tr '\n' ' ' | sed 's/ $//')"
+    if messages | grep -q -e "Failed to save" -e "Unable to write"; then fail "a save error: $(messages)"; fi
 else
     fail "no main window; program log: $(cat "$WORLD/program.log")"
 fi

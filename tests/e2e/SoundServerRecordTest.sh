@@ -71,17 +71,6 @@ start_server() { # PulseAudio | PipeWire
     fi
 }
 
-# Until the temporary capture file has not changed for half a second (the drain is done).
-settle() {
-    local last="" now
-    for _ in $(seq 40); do
-        now=$(stat -c %s.%Y "$TMP"/~WHcd*.tmp 2>/dev/null || true)
-        [ -n "$now" ] && [ "$now" = "$last" ] && return 0
-        last=$now
-        sleep 0.5
-    done
-}
-
 record_and_compare() { # server way missing player...: missing, the frames the real sink may miss at the start
     record_and_compare_with "$1" "$2" "$3" "$WORLD/played-$rate.raw" "$WORLD/played-$rate.raw" "${@:4}"
 }

@@ -6,9 +6,12 @@
 # "waveharvester" and one through "default", are stopped and saved, and each saved data chunk
 # must equal the played samples byte for byte (after the player's own zero padding), with the
 # played format in its header. Screenshots go to the given folder.
+# Every step waits for what it must bring about (a box in the message log, the capture area's
+# state, a file, a caption), never for a fixed time, so a busy machine only makes it slower.
 # Usage: record_end_to_end.sh WaveHarvester capdrv screenshot-folder   (run under an X server of its own: tools/with-x-server.sh)
 set -euo pipefail
 program=$1 capdrv=$2 shots=$3
+: "${WH_WAIT_FOR:?path of wh_wait_for}"
 mkdir -p "$shots"
 
 world=$(mktemp -d /tmp/wh-e2e-XXXXXX)
@@ -48,6 +51,7 @@ printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps]\n\n[HKEY_CURRE
 "$capdrv" --install >/dev/null
 "$capdrv" 2>"$world/capdrv.log" &
 pids+=($!)
+"$WH_WAIT_FOR" driver || fail "capdrv's work window did not appear"
 
 # The sound: a silent first stream (discarded by the recording), then a stereo CD tone; the
 # second recording is 48 kHz mono, played through ALSA's default.
@@ -57,76 +61,66 @@ sox -D -n -r 48000 -c 1 -b 16 "$world/tone2.wav" synth 0.9 sine 1000 vol 0.4
 sox -D "$world/tone.wav" -t raw "$world/tone.raw"
 sox -D "$world/tone2.wav" -t raw "$world/tone2.raw"
 
-sleep 0.3
 "$program" 2>"$world/program.log" &
 pids+=($!)
-main=$(timeout 20 xdotool search --sync --name '^WaveHarvester - Untitled') || fail "no main window"
+main=$(timeout 60 xdotool search --sync --onlyvisible --name '^WaveHarvester - Untitled') || fail "no main window"
 main=${main%%$'\n'*}
-sleep 1
 
+# Waits (60 s at most) until the command succeeds.
+await() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
 press() { # keys to the main window
     xdotool windowfocus --sync "$main" 2>/dev/null || true
     xdotool key --clearmodifiers "$@"
-    sleep 0.5
 }
 messages() { [ -f "$WAVEHARVESTER_MESSAGE_LOG" ] && wc -l <"$WAVEHARVESTER_MESSAGE_LOG" || echo 0; }
 screenshot() { import -window root "$shots/$1.png"; }
+caption_is() { [ "$(xdotool getwindowname "$main")" = "$1" ]; }
 
 # 1. Record while ALSA's default is the user's speakers: the check explains and starts the chooser.
 press ctrl+r
-grep -q 'Before recording you must set "Playback through WaveHarvester" as a Playback Preferred device' \
+await grep -q 'Before recording you must set "Playback through WaveHarvester" as a Playback Preferred device' \
     "$WAVEHARVESTER_MESSAGE_LOG" || fail "no message 61229"
-chooser=$(timeout 20 xdotool search --sync --name 'Preferred playback device') || fail "no chooser window"
+chooser=$(timeout 60 xdotool search --sync --onlyvisible --name 'Preferred playback device') || fail "no chooser window"
 chooser=${chooser%%$'\n'*}
-sleep 0.5
 screenshot e2e-chooser-before
-# Pick lines until the virtual device is the preferred one (the list's order is ALSA's).
+# Pick lines until the virtual device is the preferred one (the list's order is ALSA's). Each
+# choice rewrites the chooser's block in ~/.asoundrc; the next line is tried once it has.
+asoundrc_stamp() { stat -c %y "$HOME/.asoundrc"; }
 chosen=
 for down in $(seq 0 40); do
+    stamp=$(asoundrc_stamp)
     xdotool windowfocus --sync "$chooser" 2>/dev/null || true
     xdotool key Home
     for ((i = 0; i < down; i++)); do xdotool key Down; done
     xdotool key Return
-    sleep 0.4
+    for _ in $(seq 100); do [ "$(asoundrc_stamp)" != "$stamp" ] && break; sleep 0.1; done
     if grep -q '^pcm.!default "waveharvester"$' "$HOME/.asoundrc"; then chosen=$down; break; fi
 done
 [ -n "$chosen" ] || fail "the chooser never made the virtual device preferred"
-sleep 0.3
 screenshot e2e-chooser-after
 cmp -s -n "$(stat -c %s "$world/asoundrc.users")" "$HOME/.asoundrc" "$world/asoundrc.users" ||
     fail "the user's lines of ~/.asoundrc changed"
 xdotool windowkill "$chooser" || true
 
-settle() { # until the temporary capture file has not changed for half a second (the drain is done)
-    local last= now
-    for _ in $(seq 40); do
-        now=$(stat -c %y "$TMP"/~WHcd*.tmp 2>/dev/null || true)
-        [ -n "$now" ] && [ "$now" = "$last" ] && return 0
-        last=$now
-        sleep 0.5
-    done
-}
-
 record() { # $1 device, $2 file name, $3 saved name
     local before
     before=$(messages)
     press ctrl+r
+    "$WH_WAIT_FOR" recording || fail "Record did not start recording"
     [ "$(messages)" = "$before" ] || fail "Record showed a box"
     aplay -q -D "$1" "$world/silence.wav"
     aplay -q -D "$1" "$world/$2"
-    settle
+    # aplay has handed every buffer to the bridge; the recorder has it once the area is empty.
+    "$WH_WAIT_FOR" drained || fail "the recorder did not take what was played"
+    await caption_is "WaveHarvester - Untitled *" || fail "caption while recording: $(xdotool getwindowname "$main")"
     screenshot "e2e-recording-$3"
-    [ "$(xdotool getwindowname "$main")" = "WaveHarvester - Untitled *" ] ||
-        fail "caption while recording: $(xdotool getwindowname "$main")"
     press ctrl+p
+    "$WH_WAIT_FOR" idle || fail "Stop did not end the recording"
     screenshot "e2e-stopped-$3"
     echo "$world/$3.wav" >>"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
     press ctrl+s
-    for _ in $(seq 50); do [ -s "$world/$3.wav" ] && break; sleep 0.2; done
+    await caption_is "WaveHarvester - $world/$3.wav" || fail "caption after saving: $(xdotool getwindowname "$main")"
     [ -s "$world/$3.wav" ] || fail "$3.wav was not saved"
-    sleep 0.3
-    [ "$(xdotool getwindowname "$main")" = "WaveHarvester - $world/$3.wav" ] ||
-        fail "caption after saving: $(xdotool getwindowname "$main")"
     [ "$(messages)" = "$before" ] || fail "a box while recording or saving $3"
 }
 
@@ -153,6 +147,7 @@ record waveharvester tone.wav first
 check first tone.raw 44100 2
 # 3. A new document, played through ALSA's default, which the chooser's block made the virtual device.
 press ctrl+n
+await caption_is "WaveHarvester - Untitled" || fail "caption after New: $(xdotool getwindowname "$main")"
 record default tone2.wav second
 check second tone2.raw 48000 1
 # The real device heard all of it.

@@ -1,7 +1,7 @@
 # Shared pieces of the end-to-end tests of the real program: a private world (registry, runtime
 # folder, object scope, HOME, ALSA configuration, message log, desktop settings in a keyfile
 # under HOME), starting the program under the test's X server, finding its window, pressing
-# keys, screenshots, and a clean close.
+# keys, screenshots, waiting for a recording's drain, and a clean close.
 # Sourced by the *Test.sh scripts; each runs under its own X server (tools/with-x-server.sh).
 set -euo pipefail
 
@@ -9,6 +9,7 @@ set -euo pipefail
 : "${WH_CAPDRV:?path of capdrv}"
 : "${WH_DRIVER_CONF:?the driver ALSA configuration}"
 : "${WH_SCREENSHOTS:?folder for screenshots}"
+: "${WH_WAIT_FOR:?path of wh_wait_for}"
 
 WORLD=$(mktemp -d /tmp/wh-e2e.XXXXXX)
 mkdir -p "$WORLD/home" "$WORLD/runtime" "$WORLD/tmp" "$WH_SCREENSHOTS"
@@ -51,10 +52,11 @@ finish() {
     echo "all checks passed"
 }
 
-# A fresh registry file, message log and answers for the next run of the program.
+# A fresh registry file, message log and answers for the next run of the program (a test that
+# meets the real dialogs or boxes unsets the variable of their automation).
 reset_world() {
-    rm -f "$WAVEHARVESTER_REGISTRY" "$WAVEHARVESTER_MESSAGE_LOG"
-    : >"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
+    rm -f "$WAVEHARVESTER_REGISTRY" "${WAVEHARVESTER_MESSAGE_LOG:-}"
+    [ -z "${WAVEHARVESTER_FILE_DIALOG_ANSWERS:-}" ] || : >"$WAVEHARVESTER_FILE_DIALOG_ANSWERS"
     : >"$WAVEHARVESTER_PROMPT_ANSWERS"
 }
 
@@ -74,10 +76,11 @@ registry_value() {
     ' "$WAVEHARVESTER_REGISTRY"
 }
 
+# Starts capdrv and waits until its work window serves.
 start_capdrv() {
     "$WH_CAPDRV" >"$WORLD/capdrv.log" 2>&1 &
     CAPDRV_PID=$!
-    sleep 0.5
+    "$WH_WAIT_FOR" driver || fail "capdrv's work window did not appear: $(cat "$WORLD/capdrv.log")"
 }
 
 # Starts the program in the folder $1 with the remaining arguments.
@@ -87,10 +90,11 @@ start_program() {
     PROGRAM_PID=$!
 }
 
-# Waits until a visible window whose name matches the pattern exists; prints its id.
+# Waits (a minute at most: a busy machine is slow, not wrong) until a visible window whose name
+# matches the pattern exists; prints its id.
 wait_window() {
     local pattern=$1 id=""
-    for _ in $(seq 150); do
+    for _ in $(seq 600); do
         id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true)
         [ -n "$id" ] && { echo "$id"; return 0; }
         kill -0 "$PROGRAM_PID" 2>/dev/null || break
@@ -101,10 +105,11 @@ wait_window() {
 
 window_name() { xdotool getwindowname "$1" 2>/dev/null || true; }
 
-# Waits until the window's name is the expected one (the caption follows on idle).
+# Waits (a minute at most) until the window's name is the expected one (the caption follows on
+# idle).
 wait_window_name() {
     local id=$1 expected=$2
-    for _ in $(seq 50); do
+    for _ in $(seq 600); do
         [ "$(window_name "$id")" = "$expected" ] && return 0
         sleep 0.1
     done
@@ -122,10 +127,10 @@ screenshot() { # window name
     echo "screenshot: $WH_SCREENSHOTS/$2.png"
 }
 
-# Waits up to 20 s for the program to end (killing it after that, reported with the text
+# Waits up to 60 s for the program to end (killing it after that, reported with the text
 # given); its exit code goes to EXIT_CODE.
 await_program_end() {
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         kill -0 "$PROGRAM_PID" 2>/dev/null || break
         sleep 0.1
     done
@@ -147,4 +152,15 @@ close_program() {
 # Waits for the program to end by itself.
 wait_program_end() { await_program_end "the program did not end by itself"; }
 
-messages() { cat "$WAVEHARVESTER_MESSAGE_LOG" 2>/dev/null || true; }
+messages() { cat "${WAVEHARVESTER_MESSAGE_LOG:-/dev/null}" 2>/dev/null || true; }
+
+# Until the temporary capture file has not changed for half a second (the drain is done).
+settle() {
+    local last="" now
+    for _ in $(seq 40); do
+        now=$(stat -c %s.%Y "$TMP"/~WHcd*.tmp 2>/dev/null || true)
+        [ -n "$now" ] && [ "$now" = "$last" ] && return 0
+        last=$now
+        sleep 0.5
+    done
+}

@@ -3,7 +3,9 @@
 # every file in its place and nothing else, no path into the build, source or staging folder in
 # what the install wrote, a sound played with aplay through the tree's ALSA configuration and
 # plugin reaching a test "real" device byte for byte (with the tree's bridge library loaded),
-# the installed capdrv --install/--uninstall, and uninstall leaving the staging folder empty.
+# the installed capdrv --install/--uninstall, the installed program starting the installed capdrv
+# for a user who never ran it (under the X server the test runs in) and respecting a user who
+# turned it off, and uninstall leaving the staging folder empty.
 # Environment (from CMake): WH_BUILD, WH_SOURCE, WH_PREFIX, WH_BINDIR, WH_LIBDIR, WH_DATADIR,
 # WH_MANDIR, WH_PLUGIN_DIR, WH_PLUGIN_SEARCHED, WH_CONF_DIR, WH_CONF_LINK_DIR, WH_UNIT_DIR.
 set -uo pipefail
@@ -13,7 +15,8 @@ check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/wh-install.XXXXXX")
 world=$(mktemp -d "${TMPDIR:-/tmp}/wh-install-world.XXXXXX")
-trap 'rm -rf "$stage" "$world"' EXIT
+started=""
+trap '[ -n "$started" ] && kill -KILL "$started" 2>/dev/null; rm -rf "$stage" "$world"' EXIT
 
 echo "== install into $stage"
 if ! DESTDIR="$stage" cmake --install "$WH_BUILD" >"$world/install.log" 2>&1; then
@@ -138,9 +141,76 @@ WAVEHARVESTER_SYSTEMCTL=/bin/false "$capdrv" --uninstall >>"$world/capdrv.log" 2
 check "capdrv --uninstall removes the autostart entry" test ! -e "$entry"
 [ "$failures" = 0 ] || cat "$world/capdrv.log"
 
+echo "== the installed program starts the installed capdrv, unless the user turned it off"
+# A user who never ran capdrv: no work window runs. The program finds the virtual device
+# through the tree's configuration, starts the capdrv beside it and greets it; no box.
+unset WAVEHARVESTER_ASOUNDRC
+export WAVEHARVESTER_MESSAGE_LOG="$world/messages.log" TMP="$world" GSETTINGS_BACKEND=memory
+export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$stage$conf:$world/real.conf"
+export LSAN_OPTIONS="suppressions=$WH_SOURCE/tests/e2e/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+mkdir -p "$world/run" && chmod 700 "$world/run"
+# The work window's process, from the runtime folder's window records ("<pid>\n<class>").
+work_window_pid() {
+    local record
+    for record in "$WAVEHARVESTER_RUNTIME_DIR"/windows/*; do
+        [ -f "$record" ] && grep -q '^work window class Kestrelworks WaveHarvester' "$record" &&
+            head -1 "$record" && return 0
+    done
+    return 1
+}
+# Starts the tree's program, waits for its window, ends it with SIGTERM; 0 when it showed it.
+run_program() {
+    : >"$WAVEHARVESTER_MESSAGE_LOG"
+    "$stage$WH_BINDIR/WaveHarvester" >>"$world/program.log" 2>&1 &
+    local program=$! window=""
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --name '^WaveHarvester - ' 2>/dev/null | head -1) && [ -n "$window" ] && break
+        kill -0 $program 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -TERM $program 2>/dev/null
+    wait $program
+    [ -n "$window" ]
+}
+no_work_window() { ! work_window_pid >/dev/null; }
+rm -f "$XDG_CONFIG_HOME/waveharvester/capdrv-off" # the --uninstall above turned the driver off
+if [ -z "${DISPLAY:-}" ]; then
+    fail "no X server (run this test under tools/with-x-server.sh)"
+else
+    check "no work window before the program starts" no_work_window
+    check "the installed program shows its window" run_program
+    check "no box: the driver works" test ! -s "$WAVEHARVESTER_MESSAGE_LOG"
+    [ -s "$WAVEHARVESTER_MESSAGE_LOG" ] && cat "$WAVEHARVESTER_MESSAGE_LOG"
+    started=$(work_window_pid || true)
+    check "the program started the installed capdrv ($started)" \
+        test -n "$started" -a "$(readlink "/proc/$started/exe" 2>/dev/null)" = "$(realpath "$stage$WH_BINDIR/capdrv")"
+    check "capdrv outlives the program, as a driver does" kill -0 "${started:-0}"
+
+    # Turned off by the user: nothing is started, and the detection says the driver does not work.
+    # (A session of its own: the capdrv started above runs on until the uninstall below.)
+    export WAVEHARVESTER_RUNTIME_DIR="$world/run2"
+    mkdir -p "$WAVEHARVESTER_RUNTIME_DIR" && chmod 700 "$WAVEHARVESTER_RUNTIME_DIR"
+    WAVEHARVESTER_SYSTEMCTL=/bin/false "$capdrv" --uninstall >>"$world/capdrv.log" 2>&1
+    check "capdrv --uninstall turns the driver off for the user" test -f "$XDG_CONFIG_HOME/waveharvester/capdrv-off"
+    check "the program shows its window" run_program
+    check "the program says the driver is not working" grep -qx "Driver isn't working properly." "$WAVEHARVESTER_MESSAGE_LOG"
+    check "and starts no capdrv" no_work_window
+    WAVEHARVESTER_SYSTEMCTL=/bin/false "$capdrv" --install >>"$world/capdrv.log" 2>&1
+    check "capdrv --install turns it on again" test ! -e "$XDG_CONFIG_HOME/waveharvester/capdrv-off"
+    WAVEHARVESTER_SYSTEMCTL=/bin/false "$capdrv" --uninstall >>"$world/capdrv.log" 2>&1
+    rm -f "$XDG_CONFIG_HOME/waveharvester/capdrv-off"
+fi
+[ "$failures" = 0 ] || cat "$world/program.log" 2>/dev/null
+
 echo "== uninstall"
 DESTDIR="$stage" cmake -DWH_BUILD="$WH_BUILD" -P "$WH_SOURCE/cmake/Uninstall.cmake" >"$world/uninstall.log" 2>&1
 check "uninstall succeeds" test $? = 0
+if [ -n "${started:-}" ]; then
+    # Ended: gone, or a zombie until whoever adopted it reaps it.
+    check "uninstall ended the capdrv the program had started" \
+        bash -c '! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status"' _ "$started"
+    kill -KILL "$started" 2>/dev/null || true
+fi
 left=$(find "$stage" -mindepth 1)
 check "the staging folder is empty" test -z "$left"
 [ -z "$left" ] || echo "$left"

@@ -146,6 +146,46 @@ TEST_F(WaveOutPlaybackTest, FormatsTheDeviceOrTheRecordCannotTake)
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_WINDOW), MMSYSERR_INVALPARAM);
 }
 
+// The wave mapper is `default` as the user's file names it at each open: a change of ~/.asoundrc
+// while the program runs (the device chooser makes one) reaches the next Play.
+TEST_F(WaveOutPlaybackTest, PlayReachesTheDefaultTheUsersFileNamesNow)
+{
+    const std::string first = environment.Path("first.raw"), second = environment.Path("second.raw");
+    const std::string conf = environment.Path("two-devices.conf");
+    WriteWholeFile(conf, "pcm_type.whpaced { lib \"" + std::string(PACED_DEVICE_PATH) + "\" }\n"
+                         "pcm.first { type whpaced file \"" + first + "\" lock \"" + environment.Path("first.lock") + "\" }\n"
+                         "pcm.second { type whpaced file \"" + second + "\" lock \"" + environment.Path("second.lock") + "\" }\n");
+    ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+    const std::string asoundrc = environment.Path(".asoundrc"); // HOME is the test's folder
+
+    std::vector<char> samples(8820);
+    for (std::size_t b = 0; b < samples.size(); ++b)
+        samples[b] = static_cast<char>(b * 13 + 5);
+    const std::string sent(samples.data(), samples.size());
+    auto play = [&] {
+        HWAVEOUT device = nullptr;
+        const WAVEFORMATEX format = Cd();
+        ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, window, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+        WAVEHDR header{samples.data(), static_cast<DWORD>(samples.size()), 0, 0, 0, 0, nullptr, 0};
+        ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &header, sizeof header), MMSYSERR_NOERROR);
+        messages.clear();
+        ASSERT_TRUE(Serve(1, 10000));
+        EXPECT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    };
+
+    WriteWholeFile(asoundrc, "pcm.!default first\n");
+    play();
+    EXPECT_TRUE(ReadWholeFile(first) == sent) << "the first Play reaches the first device";
+    EXPECT_FALSE(FileExists(second));
+
+    WriteWholeFile(asoundrc, "pcm.!default second\n");
+    play();
+    EXPECT_TRUE(FileExists(second) && ReadWholeFile(second) == sent) << "the second Play reaches the device the file names now";
+    EXPECT_EQ(ReadWholeFile(first).size(), sent.size()) << "nothing more reached the earlier default";
+}
+
 // Twice as many messages as a datagram queue holds, posted while nobody reads: none is lost and
 // they come in the order posted.
 TEST(PostMessageInOrder, WaitsForRoomInsteadOfDropping)

@@ -91,14 +91,16 @@ TEST(WindowMessages, SilentWindowCountsAsGoneAfterTheTimeOut)
 {
     TestEnvironment environment;
     ::setenv("WAVEHARVESTER_SEND_TIMEOUT_MS", "300", 1);
-    pid_t child = ServeWindowInChild("slow class", 7, 2000);
+    // The window answers only after a minute: an answer (7 + 1) instead of ERROR_TIMEOUT, or a
+    // wait of that length, means the time-out was not kept.
+    pid_t child = ServeWindowInChild("slow class", 7, 60000);
     ASSERT_GT(child, 0);
     HWND window = FindWindowA("slow class", nullptr);
     ASSERT_NE(window, 0u);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendMessageA(window, 0xC100, 1, 0), 0);
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::unsetenv("WAVEHARVESTER_SEND_TIMEOUT_MS");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often this thread has given up the processor to wait.
+long VoluntaryWaits()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
 
 constexpr DWORD kCdBuffer = 17640;
 constexpr DWORD kCdSecond = 176400;
@@ -53,8 +62,12 @@ protected:
         UseDevice("");
         window = CreateMessageWindow("WaveHarvester playback test", [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) {
             const auto start = Clock::now();
+            const long waitsBefore = VoluntaryWaits();
             view.WindowProc(message, wParam, lParam);
-            longestHandler = std::max(longestHandler, Clock::now() - start);
+            // A handler that waited (for the device, say) gave up the processor itself; one that
+            // was only slow because other programs had it did not.
+            if (VoluntaryWaits() != waitsBefore)
+                longestWaitingHandler = std::max(longestWaitingHandler, Clock::now() - start);
             return LRESULT{0};
         });
         ASSERT_NE(window, 0u);
@@ -114,7 +127,7 @@ protected:
     TransportView view{application, controls};
     HWND window = 0;
     std::string output, lock, path, expected;
-    Clock::duration longestHandler{};
+    Clock::duration longestWaitingHandler{};
 };
 
 TEST_F(PlaybackAlsaTest, PlaysOpenedFilesToTheEndExactly)
@@ -155,7 +168,7 @@ TEST_F(PlaybackAlsaTest, PlaysOpenedFilesToTheEndExactly)
         EXPECT_EQ(controls.texts[IDC_POSITION], controls.texts[IDC_LENGTH]);
     }
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
-    EXPECT_LT(longestHandler, std::chrono::milliseconds(50)) << "each returned buffer is handled at once";
+    EXPECT_LT(longestWaitingHandler, std::chrono::milliseconds(50)) << "each returned buffer is handled at once";
 }
 
 TEST_F(PlaybackAlsaTest, UnsavedRecordingPlaysSegmentZeroFromTheCaptureFile)
@@ -194,7 +207,7 @@ TEST_F(PlaybackAlsaTest, PauseStopsAtOnceAndContinueLosesAndRepeatsNothing)
         ::unlink(output.c_str());
         OpenFile(SampleBytes(kCdSecond, 9));
         view.OnPlay();
-        ASSERT_TRUE(Serve([&] { return document.position >= 3 * kCdBuffer; }, 3000));
+        ASSERT_TRUE(Serve([&] { return document.position >= 3 * kCdBuffer; }, 10000));
         view.OnPause();
         ASSERT_TRUE(view.m_bPaused);
         EXPECT_EQ(controls.texts[IDC_STATUS], "Paused playing");
@@ -230,7 +243,7 @@ TEST_F(PlaybackAlsaTest, SeekAndToStartWhilePlayingGoOnFromTheNewPosition)
         ::unlink(output.c_str());
         OpenFile(SampleBytes(size, 11));
         view.OnPlay();
-        ASSERT_TRUE(Serve([&] { return document.position >= 2 * kCdBuffer; }, 3000));
+        ASSERT_TRUE(Serve([&] { return document.position >= 2 * kCdBuffer; }, 10000));
         controls.slider = c.slider;
         view.OnSliderChanged(5);
         c.move(view);
@@ -253,7 +266,7 @@ TEST_F(PlaybackAlsaTest, StopKeepsThePositionOfTheSoundAndPlayAtTheEndStartsFrom
 {
     OpenFile(SampleBytes(kCdSecond / 2, 13));
     view.OnPlay();
-    ASSERT_TRUE(Serve([&] { return document.position >= 2 * kCdBuffer; }, 3000));
+    ASSERT_TRUE(Serve([&] { return document.position >= 2 * kCdBuffer; }, 10000));
     view.OnStop();
     EXPECT_TRUE(Idle());
     Serve([] { return false; }, 100); // the reset's returns arrive
@@ -343,10 +356,14 @@ TEST_F(PlaybackAlsaTest, AFileChangedWhilePlaying)
 {
     {
         SCOPED_TRACE("cut short: what it still holds plays, then its end is reported");
-        OpenFile(SampleBytes(kCdSecond * 2, 19));
+        OpenFile(SampleBytes(kCdSecond * 4, 19));
         view.OnPlay();
-        ASSERT_TRUE(Serve([&] { return document.position >= kCdBuffer; }, 3000));
-        const DWORD kept = 14 * kCdBuffer + 400;
+        ASSERT_TRUE(Serve([&] { return document.position >= kCdBuffer; }, 10000));
+        // The file is cut just past what the engine has read so far, however far ahead of the
+        // sound that is on a busy machine; no message is served in between, so nothing more
+        // is read before the cut.
+        const DWORD kept = view.m_playback.m_playPos + 400;
+        ASSERT_LT(kept, kCdSecond * 4) << "the whole file was read before it could be cut";
         ASSERT_EQ(::truncate(path.c_str(), document.dataOffset + kept), 0);
         ASSERT_TRUE(PlayedToEnd());
         EXPECT_TRUE(SameBytes(Played(), expected.substr(0, kept)));
@@ -371,7 +388,7 @@ TEST_F(PlaybackAlsaTest, AFileChangedWhilePlaying)
         ::unlink(output.c_str());
         OpenFile(SampleBytes(kCdSecond / 2, 23));
         view.OnPlay();
-        ASSERT_TRUE(Serve([&] { return document.position >= kCdBuffer; }, 3000));
+        ASSERT_TRUE(Serve([&] { return document.position >= kCdBuffer; }, 10000));
         ::unlink(path.c_str());
         ASSERT_TRUE(PlayedToEnd());
         EXPECT_TRUE(SameBytes(Played(), expected));

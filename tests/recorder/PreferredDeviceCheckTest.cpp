@@ -89,7 +89,7 @@ TEST(PreferredDeviceCheck, ByAlsaConfiguration)
         }
         // The chooser is started only for another device; it runs detached, so wait for it.
         const bool chooserExpected = !c.passes && !c.unreadable;
-        for (int i = 0; i < 300 && chooserExpected && ReadWholeFile(marker) != "--choose\n--choose\n"; ++i)
+        for (int i = 0; i < 3000 && chooserExpected && ReadWholeFile(marker) != "--choose\n--choose\n"; ++i)
             ::usleep(10000);
         if (!chooserExpected)
             ::usleep(100000);
@@ -162,7 +162,7 @@ TEST_P(ServerPreferredDeviceCheck, ByDefaultSinkAndAlsaDefault)
         TransportView view(application, controls);
         EXPECT_EQ(view.m_recording.CheckPreferredDevice(), c.passes ? TRUE : FALSE);
         EXPECT_EQ(environment.Messages(), c.passes ? std::vector<std::string>{} : std::vector<std::string>{preferMessage});
-        for (int i = 0; i < 300 && !c.passes && ReadWholeFile(marker) != "--choose\n"; ++i)
+        for (int i = 0; i < 3000 && !c.passes && ReadWholeFile(marker) != "--choose\n"; ++i)
             ::usleep(10000);
         if (c.passes)
             ::usleep(100000);

@@ -3,6 +3,7 @@
 // messages, as they do from a player.
 #include "CaptureArea.h"
 #include "CaptureWriter.h"
+#include "DocumentCommands.h"
 #include "FakeViewControls.h"
 #include "HandleTable.h"
 #include "Semaphore.h"
@@ -17,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <signal.h>
 #include <sys/stat.h>
@@ -287,6 +289,97 @@ TEST_F(RecordingEngineTest, NextRecordingOverwritesFromOffsetZero)
     EXPECT_TRUE(recorder->TempFile(0, 8192) == Join({second, Bytes(first.begin() + 4096, first.end())}));
 }
 
+// Save As dialogs that return the names the test queued; an empty queue cancels.
+class QueuedDialogs : public DocumentDialogs {
+public:
+    bool PromptOpenFileName(std::string&) override { return false; }
+    bool PromptSaveFileName(std::string& path) override
+    {
+        ++shown;
+        if (names.empty())
+            return false;
+        path = names.front();
+        names.erase(names.begin());
+        return true;
+    }
+    std::vector<std::string> names;
+    int shown = 0;
+};
+
+TEST_F(RecordingEngineTest, RecordOnAnUnsavedRecordingAsksAsNewDoes)
+{
+    struct Case {
+        const char* name;
+        const char* answer; // to "Save changes to %1?"; "" = unanswered
+        bool nameGiven;     // the Save As dialog names a file (else it is cancelled)
+        bool records;
+    };
+    const Case cases[] = {
+        {"Cancel", "Cancel\n", false, false},
+        {"unanswered keeps the recording", "", false, false},
+        {"No", "No\n", false, true},
+        {"Yes, saved", "Yes\n", true, true},
+        {"Yes, Save As cancelled", "Yes\n", false, false},
+    };
+    const std::string answers = environment.Path("answers.txt");
+    ::setenv("WAVEHARVESTER_PROMPT_ANSWERS", answers.c_str(), 1);
+    const Bytes first = Sound(4096, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = NewRecorder();
+        QueuedDialogs dialogs;
+        RecentFileList recent;
+        DocumentCommands commands(recorder->document, dialogs, recent);
+        recorder->document.SetCaptureFileSource([&recorder] { return recorder->application.tempFile.get(); });
+        recorder->view.SetSaveModified([&commands] { return commands.SaveModified(); });
+        const std::string saved = environment.Path("first.wav");
+        std::filesystem::remove(saved);
+        if (c.nameGiven)
+            dialogs.names = {saved};
+
+        recorder->view.OnRecord();
+        recorder->Play(1, kCd, first);
+        recorder->Pump();
+        recorder->view.OnStop();
+        ASSERT_TRUE(recorder->document.IsModified());
+        environment.ClearMessages();
+        WriteWholeFile(answers, c.answer);
+
+        recorder->view.OnRecord();
+        EXPECT_EQ(environment.Messages(), std::vector<std::string>{"Save changes to Untitled *?"});
+        EXPECT_EQ(dialogs.shown, std::string(c.answer) == "Yes\n" ? 1 : 0);
+        EXPECT_EQ(recorder->view.m_bRecording, c.records);
+        EXPECT_EQ(recorder->application.capturing, c.records);
+        EXPECT_EQ(recorder->document.IsModified(), !c.records) << "a new recording starts unmodified";
+        if (c.records) {
+            EXPECT_EQ(recorder->document.GetTitle(), c.nameGiven ? saved : "Untitled");
+            EXPECT_EQ(recorder->controls.texts[IDC_STATUS], "Recording");
+        } else {
+            EXPECT_EQ(recorder->document.GetTitle(), "Untitled *");
+            EXPECT_TRUE(recorder->Recording() == first) << "the unsaved recording is still there";
+            EXPECT_EQ(recorder->controls.texts[IDC_UNSAVED], "You have unsaved data!");
+        }
+        if (c.nameGiven) {
+            const std::string file = ReadWholeFile(saved);
+            EXPECT_EQ(file.size(), 44 + first.size());
+            EXPECT_TRUE(file.size() > 44 && Bytes(file.begin() + 44, file.end()) == first)
+                << "the first recording was saved before the next began";
+        } else {
+            EXPECT_FALSE(FileExists(saved));
+        }
+        // A document that holds nothing unsaved records without a question.
+        recorder->view.OnStop();
+        if (!recorder->document.IsModified()) {
+            environment.ClearMessages();
+            recorder->view.OnRecord();
+            EXPECT_TRUE(environment.Messages().empty());
+            EXPECT_TRUE(recorder->view.m_bRecording);
+        }
+        recorder->view.SetSaveModified({});
+    }
+    ::unsetenv("WAVEHARVESTER_PROMPT_ANSWERS");
+}
+
 TEST_F(RecordingEngineTest, BlockLinkedAfterTheFinalDrainIsTakenButNotStored)
 {
     auto recorder = NewRecorder();
@@ -464,7 +557,7 @@ TEST_F(RecordingEngineTest, RecordWithoutThePreferredDeviceStartsNothing)
     EXPECT_EQ(recorder->Header().recordingEnabled, 0);
     EXPECT_EQ(environment.Messages(),
               std::vector<std::string>{FormatResourceString(IDS_SET_PREFERRED_DEVICE, "Playback through WaveHarvester")});
-    for (int i = 0; i < 200 && !FileExists(marker); ++i)
+    for (int i = 0; i < 3000 && !FileExists(marker); ++i)
         ::usleep(10000);
     EXPECT_EQ(ReadWholeFile(marker), "--choose\n");
 }

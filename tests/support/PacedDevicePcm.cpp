@@ -10,6 +10,8 @@
 //   rate <n>          the only rate it takes (any from 4000 to 192000 without it)
 //   pause no          a device that cannot pause (a pause stops it, as a reset does)
 //   fail_after <n>    the device goes away (ENODEV) once it has taken n frames
+//   state "<path>"    holds "running", "paused" or "stopped" as the device's clock does (replaced
+//                     whole at each change), so that a test can wait for a pause to take effect
 // It pauses (the clock stops) and never stops by itself when it runs dry: it waits for more.
 // Its poll descriptor becomes ready once a period.
 #include <alsa/asoundlib.h>
@@ -36,6 +38,7 @@ struct PacedPcm {
     int lockFd = -1;
     int timerFd = -1;
     std::string statsPath;
+    std::string statePath;
     unsigned frameBytes = 0;
     std::vector<char> pending;       // transferred, not yet played
     std::uint64_t transferred = 0;   // frames
@@ -55,6 +58,18 @@ std::uint64_t NowNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void WriteState(const PacedPcm* pcm, const char* state)
+{
+    if (pcm->statePath.empty())
+        return;
+    const std::string next = pcm->statePath + ".new";
+    if (std::FILE* file = std::fopen(next.c_str(), "w")) {
+        std::fprintf(file, "%s\n", state);
+        std::fclose(file);
+        std::rename(next.c_str(), pcm->statePath.c_str());
+    }
 }
 
 void Rebase(PacedPcm* pcm)
@@ -97,6 +112,7 @@ int PacedStart(snd_pcm_ioplug_t* io)
     pcm->running = true;
     pcm->dry = false;
     Rebase(pcm);
+    WriteState(pcm, "running");
     return 0;
 }
 
@@ -108,6 +124,7 @@ int PacedStop(snd_pcm_ioplug_t* io)
     pcm->dry = false;
     pcm->pending.clear();
     pcm->transferred = pcm->consumed;
+    WriteState(pcm, "stopped");
     return 0;
 }
 
@@ -165,6 +182,7 @@ int PacedPause(snd_pcm_ioplug_t* io, int enable)
         pcm->running = true;
         Rebase(pcm);
     }
+    WriteState(pcm, enable ? "paused" : "running");
     return 0;
 }
 
@@ -224,7 +242,7 @@ extern "C" {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(whpaced)
 {
-    std::string file, lock, stats;
+    std::string file, lock, stats, state;
     long onlyRate = 0;
     bool canPause = true;
     long failAfter = 0;
@@ -245,6 +263,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(whpaced)
             lock = text;
         else if (key == "stats" && snd_config_get_string(node, &text) == 0)
             stats = text;
+        else if (key == "state" && snd_config_get_string(node, &text) == 0)
+            state = text;
         else if (key == "rate" && snd_config_get_integer(node, &onlyRate) == 0)
             continue;
         else if (key == "fail_after" && snd_config_get_integer(node, &failAfter) == 0)
@@ -261,6 +281,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(whpaced)
 
     auto* pcm = new PacedPcm;
     pcm->statsPath = stats;
+    pcm->statePath = state;
     pcm->failAfter = failAfter;
     if (!lock.empty()) {
         pcm->lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
