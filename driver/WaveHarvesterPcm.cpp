@@ -542,7 +542,11 @@ int SwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
     pcm->availMin = std::max<snd_pcm_uframes_t>(pcm->availMin, 1);
     snd_pcm_sw_params_t* slaveParams = nullptr;
     snd_pcm_sw_params_alloca(&slaveParams);
-    snd_pcm_uframes_t slaveBoundary = 0;
+    // Above the buffer: the real device never starts on its own (StartSlave starts it). Not the
+    // boundary: a sound server's PCM turns the start threshold into its stream's prebuffer, and
+    // the boundary overflows that to none; a server whose sink rewinds (as hardware sinks do)
+    // then never acknowledges a drain, and every player that drains waits its 30 s time-out.
+    const snd_pcm_uframes_t slaveStartThreshold = pcm->slaveBuffer + 1;
     // A larger real buffer wakes when the player's has room for avail_min; a smaller one wakes at
     // least every period of its own, so that what is held here keeps it fed.
     snd_pcm_uframes_t slaveAvailMin = pcm->availMin;
@@ -552,8 +556,7 @@ int SwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
         slaveAvailMin = std::min(slaveAvailMin, pcm->slavePeriod);
     int error;
     if ((error = snd_pcm_sw_params_current(pcm->slave, slaveParams)) < 0 ||
-        (error = snd_pcm_sw_params_get_boundary(slaveParams, &slaveBoundary)) < 0 ||
-        (error = snd_pcm_sw_params_set_start_threshold(pcm->slave, slaveParams, slaveBoundary)) < 0 ||
+        (error = snd_pcm_sw_params_set_start_threshold(pcm->slave, slaveParams, slaveStartThreshold)) < 0 ||
         (error = snd_pcm_sw_params_set_stop_threshold(pcm->slave, slaveParams, pcm->slaveBuffer)) < 0 ||
         (error = snd_pcm_sw_params_set_avail_min(pcm->slave, slaveParams, slaveAvailMin)) < 0 ||
         (error = snd_pcm_sw_params(pcm->slave, slaveParams)) < 0)
