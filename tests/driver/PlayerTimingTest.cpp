@@ -16,6 +16,9 @@ constexpr double kDrainMarginSeconds = 0.5;
 constexpr double kLargeBufferShare = 0.05;
 // The timed sound: long enough that a player is well under way before it drains.
 constexpr double kTimedSoundSeconds = 2.5;
+// The large-buffer player's sound: long enough that its share above outweighs the jitter of a
+// server's timing (a tenth of a second and more).
+constexpr unsigned kLargeBufferSoundSeconds = 10;
 // A sink that rewinds mixes a new stream in at once by rendering again what its monitor already
 // passed on, so the monitor (what the test hears) may miss up to this much of a stream's start;
 // the device itself plays it.
@@ -38,10 +41,12 @@ std::string ServerCaseName(const ::testing::TestParamInfo<ServerCase>& info)
     return info.param.name;
 }
 
-// What a player is given: the file to play (16-bit stereo at the real sink's rate) and that rate.
+// What a player is given: the file to play (16-bit stereo at the real sink's rate), that rate,
+// and a longer sound as raw samples for the large-buffer player.
 struct Sound {
     std::string file;
     unsigned rate;
+    std::string longRawFile;
 };
 
 using Command = std::vector<std::string> (*)(const Sound& sound);
@@ -90,11 +95,11 @@ const TimedPlayer kLargeBufferPlayers[] = {
      false, true},
     {"a player with a buffer four times the real device's",
      [](const Sound& s) {
-         return std::vector<std::string>{TEST_PLAYER_PATH, "whole", "waveharvester", s.file, "S16_LE", "2",
+         return std::vector<std::string>{TEST_PLAYER_PATH, "whole", "waveharvester", s.longRawFile, "S16_LE", "2",
                                          std::to_string(s.rate), "4194304", "262144"};
      },
      [](const Sound& s) {
-         return std::vector<std::string>{TEST_PLAYER_PATH, "whole", "pulse:real", s.file, "S16_LE", "2",
+         return std::vector<std::string>{TEST_PLAYER_PATH, "whole", "pulse:real", s.longRawFile, "S16_LE", "2",
                                          std::to_string(s.rate), "4194304", "262144"};
      },
      false, true},
@@ -107,7 +112,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartServer(GetParam().kind, GetParam().rewinds));
         // Whole quanta of PipeWire's graph, as in ServerSinkTest.
         timed = MakeSound(static_cast<unsigned>(kTimedSoundSeconds * rate) / 1024 * 1024);
-        sound = {WriteWave(timed, "timed.wav"), rate};
+        const Frames longSound = MakeSound(kLargeBufferSoundSeconds * rate);
+        const std::string longRawFile = environment.Path("long.raw");
+        WriteWholeFile(longRawFile, std::string(reinterpret_cast<const char*>(longSound.data()), longSound.size() * 2));
+        sound = {WriteWave(timed, "timed.wav"), rate, longRawFile};
         ASSERT_TRUE(program.Ready());
         ASSERT_NO_FATAL_FAILURE(StartCapdrv());
         // ALSA's default leads into the server's default sink: ours.
