@@ -20,12 +20,14 @@
 #include <alsa/pcm_external.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +35,12 @@ namespace {
 constexpr const char* kVirtualDeviceName = "Playback through WaveHarvester";
 constexpr const char* kSettingsKey = "Software\\Kestrelworks\\WaveHarvester";
 constexpr int kHeldWaitMilliseconds = 1000;
+// While a drain waits for the real device to play what it holds, it looks again at least this
+// often, so that it ends this close to the end of the sound.
+constexpr long kPlayedLookMicroseconds = 10000;
+// Beyond what the real device's delay says is left, a drain waits at most this long for it to
+// be played before the real device's own drain takes over.
+constexpr long kPlayedSlackMicroseconds = 2000000;
 
 // The formats forwarded as they are (where the real device takes them); every other format is
 // converted by the "plug" PCM in front of the plugin.
@@ -402,6 +410,33 @@ int Prepare(snd_pcm_ioplug_t* io)
     return error;
 }
 
+// Waits until the real device has played what it was handed: its delay is down to nothing, or it
+// ran dry. A sound server's PCM may hold a drain back long after its sound ended (with a sink
+// that rewinds, as hardware sinks do, PulseAudio does not acknowledge the drain of a stream that
+// still holds sound, and the client gives up after 30 s); once nothing is left it acknowledges at
+// once. The delay is read again as it runs out, so the wait ends with the sound, not a period of
+// the real device later.
+void WaitUntilPlayed(VirtualPcm* pcm)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point limit{};
+    for (;;) {
+        snd_pcm_sframes_t delay = 0;
+        {
+            std::lock_guard lock(pcm->mutex);
+            if (snd_pcm_state(pcm->slave) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm->slave, &delay) < 0 ||
+                delay <= 0 || snd_pcm_state(pcm->slave) != SND_PCM_STATE_RUNNING)
+                return;
+        }
+        const long left = static_cast<long>(static_cast<double>(delay) * 1e6 / pcm->io.rate);
+        if (limit == Clock::time_point{})
+            limit = Clock::now() + std::chrono::microseconds(left + kPlayedSlackMicroseconds);
+        else if (Clock::now() > limit)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::clamp(left, 1000L, kPlayedLookMicroseconds)));
+    }
+}
+
 // Returns when the real device has played everything (blocking), or -EAGAIN until then.
 int Drain(snd_pcm_ioplug_t* io)
 {
@@ -426,6 +461,7 @@ int Drain(snd_pcm_ioplug_t* io)
     }
     if (pcm->written == 0)
         return 0;
+    WaitUntilPlayed(pcm);
     snd_pcm_nonblock(pcm->slave, 0);
     int error = snd_pcm_drain(pcm->slave);
     snd_pcm_nonblock(pcm->slave, 1);
@@ -542,11 +578,7 @@ int SwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
     pcm->availMin = std::max<snd_pcm_uframes_t>(pcm->availMin, 1);
     snd_pcm_sw_params_t* slaveParams = nullptr;
     snd_pcm_sw_params_alloca(&slaveParams);
-    // Above the buffer: the real device never starts on its own (StartSlave starts it). Not the
-    // boundary: a sound server's PCM turns the start threshold into its stream's prebuffer, and
-    // the boundary overflows that to none; a server whose sink rewinds (as hardware sinks do)
-    // then never acknowledges a drain, and every player that drains waits its 30 s time-out.
-    const snd_pcm_uframes_t slaveStartThreshold = pcm->slaveBuffer + 1;
+    snd_pcm_uframes_t slaveBoundary = 0;
     // A larger real buffer wakes when the player's has room for avail_min; a smaller one wakes at
     // least every period of its own, so that what is held here keeps it fed.
     snd_pcm_uframes_t slaveAvailMin = pcm->availMin;
@@ -556,7 +588,8 @@ int SwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
         slaveAvailMin = std::min(slaveAvailMin, pcm->slavePeriod);
     int error;
     if ((error = snd_pcm_sw_params_current(pcm->slave, slaveParams)) < 0 ||
-        (error = snd_pcm_sw_params_set_start_threshold(pcm->slave, slaveParams, slaveStartThreshold)) < 0 ||
+        (error = snd_pcm_sw_params_get_boundary(slaveParams, &slaveBoundary)) < 0 ||
+        (error = snd_pcm_sw_params_set_start_threshold(pcm->slave, slaveParams, slaveBoundary)) < 0 ||
         (error = snd_pcm_sw_params_set_stop_threshold(pcm->slave, slaveParams, pcm->slaveBuffer)) < 0 ||
         (error = snd_pcm_sw_params_set_avail_min(pcm->slave, slaveParams, slaveAvailMin)) < 0 ||
         (error = snd_pcm_sw_params(pcm->slave, slaveParams)) < 0)
