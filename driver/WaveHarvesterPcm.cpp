@@ -21,12 +21,14 @@
 #include <alsa/pcm_external.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +36,12 @@ namespace {
 constexpr const char* kVirtualDeviceName = "Playback through WaveHarvester";
 constexpr const char* kSettingsKey = "Software\\Kestrelworks\\WaveHarvester";
 constexpr int kHeldWaitMilliseconds = 1000;
+// While a drain waits for the real device to play what it holds, it looks again at least this
+// often, so that it ends this close to the end of the sound.
+constexpr long kPlayedLookMicroseconds = 10000;
+// Beyond what the real device's delay says is left, a drain waits at most this long for it to
+// be played before the real device's own drain takes over.
+constexpr long kPlayedSlackMicroseconds = 2000000;
 
 // The formats forwarded as they are (where the real device takes them); every other format is
 // converted by the "plug" PCM in front of the plugin.
@@ -403,6 +411,33 @@ int Prepare(snd_pcm_ioplug_t* io)
     return error;
 }
 
+// Waits until the real device has played what it was handed: its delay is down to nothing, or it
+// ran dry. A sound server's PCM may hold a drain back long after its sound ended (with a sink
+// that rewinds, as hardware sinks do, PulseAudio does not acknowledge the drain of a stream that
+// still holds sound, and the client gives up after 30 s); once nothing is left it acknowledges at
+// once. The delay is read again as it runs out, so the wait ends with the sound, not a period of
+// the real device later.
+void WaitUntilPlayed(VirtualPcm* pcm)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point limit{};
+    for (;;) {
+        snd_pcm_sframes_t delay = 0;
+        {
+            std::lock_guard lock(pcm->mutex);
+            if (snd_pcm_state(pcm->slave) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm->slave, &delay) < 0 ||
+                delay <= 0 || snd_pcm_state(pcm->slave) != SND_PCM_STATE_RUNNING)
+                return;
+        }
+        const long left = static_cast<long>(static_cast<double>(delay) * 1e6 / pcm->io.rate);
+        if (limit == Clock::time_point{})
+            limit = Clock::now() + std::chrono::microseconds(left + kPlayedSlackMicroseconds);
+        else if (Clock::now() > limit)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::clamp(left, 1000L, kPlayedLookMicroseconds)));
+    }
+}
+
 // Returns when the real device has played everything (blocking), or -EAGAIN until then.
 int Drain(snd_pcm_ioplug_t* io)
 {
@@ -427,6 +462,7 @@ int Drain(snd_pcm_ioplug_t* io)
     }
     if (pcm->written == 0)
         return 0;
+    WaitUntilPlayed(pcm);
     snd_pcm_nonblock(pcm->slave, 0);
     int error = snd_pcm_drain(pcm->slave);
     snd_pcm_nonblock(pcm->slave, 1);

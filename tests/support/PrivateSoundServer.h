@@ -2,9 +2,9 @@
 // temporary folder with a private runtime folder, home, configuration and session bus. The
 // test process's environment points libpulse and pactl at it (and only at it) from the
 // constructor until the destructor, which restores the environment. Both servers start with one
-// null sink named "real" described "Real", which rewinds as a hardware sink does when asked to
-// (realSinkRewinds; PipeWire's sinks never rewind). After Stop the environment still points at the
-// (removed) private places, so the test sees "no server" and never the machine's own.
+// null sink named "real" described "Real", which never rewinds unless the test asks for one that
+// rewinds as hardware sinks do. After Stop the environment still points at the (removed) private
+// places, so the test sees "no server" and never the machine's own.
 #pragma once
 
 #include <cerrno>
@@ -33,6 +33,11 @@ inline const char* SoundServerName(SoundServerKind kind)
     return kind == SoundServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
+// How the sink "real" renders: as the server's null sinks usually do in tests (never rewinds, so
+// its monitor hears every stream's start), or as a hardware sink, which rewinds to mix a new
+// stream in at once.
+enum class RealSinkRewinds { No, Yes };
+
 class PrivateSoundServer {
 public:
     // The time a server gets to answer `pactl info` after its start.
@@ -40,7 +45,7 @@ public:
     // The time a stopped process gets to end on SIGTERM before it is killed.
     static constexpr std::chrono::seconds kStopLimit{3};
 
-    explicit PrivateSoundServer(SoundServerKind kind, bool realSinkRewinds = false)
+    explicit PrivateSoundServer(SoundServerKind kind, RealSinkRewinds realSinkRewinds = RealSinkRewinds::No)
         : m_kind(kind), m_realSinkRewinds(realSinkRewinds)
     {
         for (const char* name : kVariables) {
@@ -238,10 +243,10 @@ private:
         // A private bus keeps the server off the machine's session bus.
         StartSessionBus();
         const std::string script = m_folder + "/server.pa";
-        WriteText(script, std::string("load-module module-native-protocol-unix\n"
-                                      "load-module module-suspend-on-idle\n"
-                                      "load-module module-null-sink sink_name=real ") +
-                              RealSinkRewinds() + " sink_properties=device.description=Real\n");
+        WriteText(script, "load-module module-native-protocol-unix\n"
+                          "load-module module-suspend-on-idle\n"
+                          "load-module module-null-sink sink_name=real " +
+                              RealSinkRewindArgument() + " sink_properties=device.description=Real\n");
         m_processes.push_back(Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                      "--disable-shm=no", "--use-pid-file=no", "-F", script,
                                      "--log-target=file:" + m_folder + "/pulseaudio.log"},
@@ -263,14 +268,18 @@ private:
         m_processes.push_back(Spawn({"wireplumber"}, m_folder + "/wireplumber.log"));
         m_processes.push_back(Spawn({"pipewire-pulse"}, m_folder + "/pipewire-pulse.log"));
         WaitUntilAnswering();
-        Pactl({"load-module", "module-null-sink", "sink_name=real", RealSinkRewinds(),
+        Pactl({"load-module", "module-null-sink", "sink_name=real", RealSinkRewindArgument(),
                "sink_properties=device.description=Real"});
         // The session manager makes the new sink the default a moment later; wait for it so a
         // test starts from the same state as with PulseAudio.
         WaitUntil([&] { return Trimmed(RunPactl({"get-default-sink"}).second) == "real"; });
     }
 
-    std::string RealSinkRewinds() const { return m_realSinkRewinds ? "norewinds=0" : "norewinds=1"; }
+    // The null sink argument for the sink "real" (an argument the server ignores when it rewinds).
+    std::string RealSinkRewindArgument() const
+    {
+        return m_realSinkRewinds == RealSinkRewinds::No ? "norewinds=1" : "norewinds=0";
+    }
 
     void StartSessionBus()
     {
@@ -432,7 +441,7 @@ private:
     }
 
     SoundServerKind m_kind;
-    bool m_realSinkRewinds;
+    RealSinkRewinds m_realSinkRewinds;
     std::string m_folder;
     std::map<std::string, std::string> m_environment;
     std::vector<pid_t> m_processes;
