@@ -17,6 +17,8 @@ constexpr UINT kRealDeviceVersion = (SND_LIB_MAJOR << 8) | SND_LIB_MINOR;
 
 std::mutex listMutex;
 std::shared_ptr<WaveOutDeviceList> installedList;
+// The innermost WaveOutDeviceSnapshot of this thread, if any.
+thread_local const std::vector<WaveOutDevice>* threadSnapshot = nullptr;
 
 // The "driver_version" field of pcm.<name> in ALSA's configuration, or the default.
 UINT DriverVersionOf(const std::string& pcmName)
@@ -97,6 +99,8 @@ std::string DeviceListName(const std::string& description)
 
 std::vector<WaveOutDevice> PlaybackDevices()
 {
+    if (threadSnapshot != nullptr)
+        return *threadSnapshot;
     std::shared_ptr<WaveOutDeviceList> list;
     {
         std::lock_guard lock(listMutex);
@@ -111,6 +115,13 @@ std::vector<WaveOutDevice> PlaybackDevices()
 #endif
     return AlsaDevices();
 }
+
+WaveOutDeviceSnapshot::WaveOutDeviceSnapshot() : m_devices(PlaybackDevices()), m_outer(threadSnapshot)
+{
+    threadSnapshot = &m_devices;
+}
+
+WaveOutDeviceSnapshot::~WaveOutDeviceSnapshot() { threadSnapshot = m_outer; }
 
 void SetWaveOutDeviceList(std::shared_ptr<WaveOutDeviceList> list)
 {
