@@ -49,6 +49,10 @@ CMainFrame::CMainFrame(ApplicationCore& application, CWaveHarvesterDoc& document
     }
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(accelerators.size()), accelerators.data()));
 
+    // The view covers the whole client area and GTK draws the window's own background: an
+    // erase of the frame would only build a device context (three look-ups of the desktop's
+    // defaults, each through a new GTK window) on every repaint of any control.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     m_view = new CWaveHarvesterView(this, application);
     m_view->Logic().SetDocument(&document);
     document.view = &m_view->Logic();

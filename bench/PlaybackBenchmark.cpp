@@ -42,6 +42,7 @@ public:
     int GetSliderPos() const override { return slider; }
     void SetLabelFont() override {}
     void LoadStateBitmaps() override {}
+    void RefreshLater(UINT) override {}
     void ResizeParentToFit() override {}
     HWND window = 0;
     int slider = 0;

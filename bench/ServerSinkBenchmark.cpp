@@ -5,7 +5,13 @@
 //  - the delay our sink adds to what the user hears: short clicks played straight into the real
 //    sink and into ours, one after the other, recorded from the real sink's monitor; the extra
 //    distance between them, beyond the time between their starts, is the added delay (median of
-//    several pairs), goal under 50 ms.
+//    several pairs), goal under 50 ms;
+//  - the same job done with the server's own tools, as a user would without this program: a null
+//    sink forwarded to the real sink by the server's loopback (module-loopback on PulseAudio,
+//    pw-loopback on PipeWire) and recorded from its monitor (parecord, pw-record). Both jobs count
+//    what they add: capdrv plus the recorder draining the capture area into a file against the
+//    loopback and the recorder, each with the server's extra time over the same server while the
+//    same sound plays into a plain null sink.
 #include "CaptureHarness.h"
 #include "PrivateSoundServer.h"
 
@@ -13,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +44,16 @@ double Now()
 
 // Nanoseconds the process's threads have run on a processor (the scheduler's own counts; the
 // process's own file counts its first thread only).
+unsigned long long RunNanoseconds(pid_t pid);
+
+unsigned long long RunNanoseconds(const std::vector<pid_t>& pids)
+{
+    unsigned long long total = 0;
+    for (pid_t pid : pids)
+        total += RunNanoseconds(pid);
+    return total;
+}
+
 unsigned long long RunNanoseconds(pid_t pid)
 {
     unsigned long long total = 0;
@@ -125,6 +142,119 @@ std::vector<std::size_t> Onsets(const std::string& raw)
     return onsets;
 }
 
+// Processor time per second of sound, in % of one core, of the parts of one forward-and-record
+// job: the forwarder (capdrv, or the loopback), the recorder, and what the server spent beyond
+// playing the sound into a plain null sink (before that is subtracted: the server's whole time).
+struct JobCost {
+    double forwarder;
+    double recorder;
+    double server;
+};
+
+std::uintmax_t FileSize(const std::string& path)
+{
+    std::error_code ignored;
+    const std::uintmax_t size = fs::file_size(path, ignored);
+    return ignored ? 0 : size;
+}
+
+// The server's share while the sound plays into a plain null sink; then the peers' job on the
+// same sound: a null sink forwarded to the real sink by the server's loopback and recorded from
+// its monitor. Prints the comparison with `ours` (capdrv and our recorder on the same sound).
+bool MeasurePeers(PrivateSoundServer& server, const fs::path& folder, const std::string& sound, JobCost ours)
+{
+    const char* name = SoundServerName(server.Kind());
+    ProcessLauncher launcher;
+    server.LoadNullSink("peer", "Peer");
+    std::this_thread::sleep_for(500ms);
+    auto serverShare = [&](const std::vector<pid_t>& alsoCounted, JobCost* cost) {
+        const unsigned long long serverBefore = RunNanoseconds(server.Processes());
+        std::vector<unsigned long long> before;
+        for (pid_t pid : alsoCounted)
+            before.push_back(RunNanoseconds(pid));
+        const double started = Now();
+        const int status = Run(launcher, {PAPLAY_PATH, "-d", "peer", sound});
+        const double seconds = Now() - started;
+        cost->server = (RunNanoseconds(server.Processes()) - serverBefore) / 1e9 / seconds * 100;
+        double* parts[] = {&cost->forwarder, &cost->recorder};
+        for (std::size_t i = 0; i < alsoCounted.size(); ++i)
+            *parts[i] = (RunNanoseconds(alsoCounted[i]) - before[i]) / 1e9 / seconds * 100;
+        return status == 0;
+    };
+    // A recorder ends on SIGINT, closing its file; one that does not within seconds is killed.
+    auto stop = [](pid_t pid) {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGINT);
+        for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    };
+
+    JobCost idle{0, 0, 0};
+    if (!serverShare({}, &idle)) {
+        std::fprintf(stderr, "%s: paplay into a null sink failed\n", name);
+        return false;
+    }
+
+    const std::string recording = (folder / "peer.wav").string();
+    pid_t loopback = 0, recorder = 0;
+    std::string module;
+    if (server.Kind() == SoundServerKind::PulseAudio) {
+        module = server.Pactl({"load-module", "module-loopback", "source=peer.monitor", "sink=real"});
+        recorder = launcher.SpawnProgram({"/bin/sh", "-c", "exec parecord -d peer.monitor '" + recording + "'"});
+    } else {
+        loopback = launcher.SpawnProgram({"/bin/sh", "-c",
+                                          "exec pw-loopback -C peer --capture-props=stream.capture.sink=true -P real"});
+        recorder = launcher.SpawnProgram(
+            {"/bin/sh", "-c", "exec pw-record --target peer -P '{ stream.capture.sink=true }' '" + recording + "'"});
+    }
+    // Both connected and running before the sound starts.
+    std::this_thread::sleep_for(1500ms);
+    JobCost peers{0, 0, 0};
+    std::vector<pid_t> counted;
+    if (loopback > 0)
+        counted.push_back(loopback);
+    counted.push_back(recorder);
+    const bool played = serverShare(counted, &peers);
+    if (loopback <= 0) {
+        // module-loopback runs inside the server: its share is the server's.
+        peers.recorder = peers.forwarder;
+        peers.forwarder = 0;
+    }
+    std::this_thread::sleep_for(500ms);
+    stop(recorder);
+    stop(loopback);
+    if (!module.empty())
+        server.Pactl({"unload-module", module.substr(0, module.find_first_of(" \n"))});
+    const std::uintmax_t peerBytes = FileSize(recording);
+    // The recorders write 16-bit stereo at 48 kHz (capdrv may hand over wider samples).
+    const std::uintmax_t expected = static_cast<std::uintmax_t>(kSoundSeconds) * kRate * 4;
+    if (!played || peerBytes < expected * 9 / 10) {
+        std::fprintf(stderr, "%s: the peers recorded %ju bytes of %ju played\n", name, peerBytes, expected);
+        return false;
+    }
+
+    ours.server -= idle.server;
+    peers.server -= idle.server;
+    const double ourTotal = ours.forwarder + ours.recorder + ours.server;
+    const double peerTotal = peers.forwarder + peers.recorder + peers.server;
+    const char* peerName = server.Kind() == SoundServerKind::PulseAudio ? "module_loopback_and_parecord"
+                                                                         : "pw_loopback_and_pw_record";
+    std::printf("forward_and_record_cpu_per_second_of_sound_%s: %.3f %% of one core (reference "
+                "%s_cpu_per_second_of_sound: %.3f %% of one core, ratio %.2f)\n",
+                name, ourTotal, peerName, peerTotal, peerTotal > 0 ? ourTotal / peerTotal : 0.0);
+    std::printf("forward_and_record_capdrv_%s: %.3f %% of one core (reference %s_loopback: %.3f %% of one core)\n",
+                name, ours.forwarder, peerName, peers.forwarder);
+    std::printf("forward_and_record_recorder_%s: %.3f %% of one core (reference %s_recorder: %.3f %% of one core)\n",
+                name, ours.recorder, peerName, peers.recorder);
+    std::printf("forward_and_record_server_extra_%s: %.3f %% of one core (reference %s_server_extra: %.3f %% of one "
+                "core; the server itself while the sound plays into a null sink: %.3f %%)\n",
+                name, ours.server, peerName, peers.server, idle.server);
+    return true;
+}
+
 bool Measure(SoundServerKind kind, const fs::path& folder)
 {
     const char* name = SoundServerName(kind);
@@ -139,6 +269,15 @@ bool Measure(SoundServerKind kind, const fs::path& folder)
         return false;
     }
     pid_t capdrv = recorder.SpawnProgram({CAPDRV_PATH});
+    // capdrv ends with the measurement, whichever way it ends.
+    struct EndsWithScope {
+        pid_t pid;
+        ~EndsWithScope()
+        {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } capdrvEnds{capdrv};
     if (!WaitForOurSink(server)) {
         std::fprintf(stderr, "%s: capdrv made no sink\n", name);
         return false;
@@ -148,13 +287,22 @@ bool Measure(SoundServerKind kind, const fs::path& folder)
     // Processor time while forwarding and capturing.
     const std::string sound = (folder / name / "sound.wav").string();
     WriteWave(sound, Tone(kSoundSeconds, 0));
+    // The recorder appends every block to a file, as the program's recording engine does.
+    const std::string recording = (folder / name / "ours.raw").string();
+    const int recordingFile = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     unsigned long long capturedBytes = 0;
-    recorder.onBlock = [&](const CapturedBlock& block) { capturedBytes += block.length; };
+    recorder.onBlock = [&](const CapturedBlock& block) {
+        capturedBytes += block.length;
+        if (::write(recordingFile, block.samples, block.length) != static_cast<ssize_t>(block.length))
+            std::fprintf(stderr, "cannot write the recording\n");
+    };
     if (!recorder.StartRecording()) {
         std::fprintf(stderr, "cannot record\n");
         return false;
     }
     const unsigned long long before = RunNanoseconds(capdrv);
+    const unsigned long long serverBefore = RunNanoseconds(server.Processes());
+    const unsigned long long selfBefore = RunNanoseconds(::getpid());
     const double started = Now();
     if (Run(recorder, {PAPLAY_PATH, "-d", "waveharvester", sound}, &recorder) != 0) {
         std::fprintf(stderr, "%s: paplay failed\n", name);
@@ -162,12 +310,18 @@ bool Measure(SoundServerKind kind, const fs::path& folder)
     }
     const double seconds = Now() - started;
     const unsigned long long used = RunNanoseconds(capdrv) - before;
+    const unsigned long long serverUsed = RunNanoseconds(server.Processes()) - serverBefore;
+    const unsigned long long recorderUsed = RunNanoseconds(::getpid()) - selfBefore;
     recorder.ServeFor(500ms);
     CaptureReader(recorder.area, recorder.lock).StopRecording(recorder.peakAreaUse);
+    ::close(recordingFile);
     const double percent = used / 1e9 / seconds * 100;
     std::printf("capdrv_cpu_per_second_of_sound_%s: %.3f %% of one core (%.1f ms over %.1f s of 48 kHz stereo, "
                 "%.1f MB captured; goal < 0.5 %%)\n",
                 name, percent, used / 1e6, seconds, capturedBytes / 1e6);
+    const JobCost ours{used / 1e9 / seconds * 100, recorderUsed / 1e9 / seconds * 100,
+                       serverUsed / 1e9 / seconds * 100};
+    const bool peersMeasured = MeasurePeers(server, folder / name, sound, ours);
 
     // Added delay: clicks straight into the real sink and into ours, heard on the real sink.
     const std::string click = (folder / name / "click.wav").string();
@@ -205,9 +359,7 @@ bool Measure(SoundServerKind kind, const fs::path& folder)
     std::printf("server_sink_added_delay_%s: %.1f ms median of %zu pairs (least %.1f, most %.1f; goal < 50 ms)\n",
                 name, added[added.size() / 2], added.size(), added.front(), added.back());
 
-    ::kill(capdrv, SIGTERM);
-    ::waitpid(capdrv, nullptr, 0);
-    return true;
+    return peersMeasured;
 }
 
 } // namespace

@@ -52,6 +52,8 @@ bool CaptureConnection::DetectCaptureDriver()
 
 bool CaptureConnection::Detect()
 {
+    // The device list is read once for the count and every device's capabilities.
+    const WaveOutDeviceSnapshot snapshot;
     const UINT devices = waveOutGetNumDevs();
     if (devices == 0) {
         ShowResourceMessage(IDS_DRIVER_NOT_INSTALLED);

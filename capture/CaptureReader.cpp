@@ -20,9 +20,8 @@ bool CaptureReader::StartRecording(HWND ownerWindow, bool& capturing)
     return capturing;
 }
 
-DWORD CaptureReader::PeekNextBlock(std::int32_t& peakAreaUse, CapturedBlock* block)
+DWORD CaptureReader::PeekLocked(std::int32_t& peakAreaUse, CapturedBlock* block)
 {
-    WaitForSingleObject(m_lock, INFINITE);
     DWORD offset = CaptureArea::First(m_area);
     if (offset != kListHead) {
         // Everything used below was read from the area once and checked.
@@ -39,6 +38,20 @@ DWORD CaptureReader::PeekNextBlock(std::int32_t& peakAreaUse, CapturedBlock* blo
             offset = kListHead;
         }
     }
+    return offset;
+}
+
+void CaptureReader::UnlinkLocked(DWORD offset)
+{
+    // A writer that found the reader gone may have emptied the list meanwhile.
+    if (CaptureArea::First(m_area) == offset)
+        CaptureArea::Unlink(m_area, offset);
+}
+
+DWORD CaptureReader::PeekNextBlock(std::int32_t& peakAreaUse, CapturedBlock* block)
+{
+    WaitForSingleObject(m_lock, INFINITE);
+    const DWORD offset = PeekLocked(peakAreaUse, block);
     ReleaseSemaphore(m_lock, 1, nullptr);
     return offset;
 }
@@ -46,25 +59,30 @@ DWORD CaptureReader::PeekNextBlock(std::int32_t& peakAreaUse, CapturedBlock* blo
 void CaptureReader::Unlink(DWORD offset)
 {
     WaitForSingleObject(m_lock, INFINITE);
-    // A writer that found the reader gone may have emptied the list meanwhile.
-    if (CaptureArea::First(m_area) == offset)
-        CaptureArea::Unlink(m_area, offset);
+    UnlinkLocked(offset);
     ReleaseSemaphore(m_lock, 1, nullptr);
+}
+
+DWORD CaptureReader::UnlinkAndPeekNext(DWORD offset, std::int32_t& peakAreaUse, CapturedBlock* block)
+{
+    WaitForSingleObject(m_lock, INFINITE);
+    UnlinkLocked(offset);
+    const DWORD next = PeekLocked(peakAreaUse, block);
+    ReleaseSemaphore(m_lock, 1, nullptr);
+    return next;
 }
 
 unsigned CaptureReader::Drain(std::int32_t& peakAreaUse, const BlockConsumer& consume)
 {
     unsigned taken = 0;
-    for (;;) {
-        CapturedBlock block{};
-        const DWORD offset = PeekNextBlock(peakAreaUse, &block);
-        if (offset == kListHead)
-            return taken;
+    CapturedBlock block{};
+    for (DWORD offset = PeekNextBlock(peakAreaUse, &block); offset != kListHead;
+         offset = UnlinkAndPeekNext(offset, peakAreaUse, &block)) {
         if (consume)
             consume(block);
         ++taken;
-        Unlink(offset);
     }
+    return taken;
 }
 
 void CaptureReader::DisableRecording()

@@ -37,6 +37,10 @@ public:
     // emptied the list meanwhile. Takes the lock.
     void Unlink(DWORD offset);
 
+    // Unlink and then PeekNextBlock under one hold of the lock: a drain takes the lock once per
+    // block instead of twice.
+    DWORD UnlinkAndPeekNext(DWORD offset, std::int32_t& peakAreaUse, CapturedBlock* block);
+
     // Stops the writers storing (a plain store, without the lock).
     void DisableRecording();
 
@@ -51,6 +55,10 @@ public:
     float LostSeconds() const;
 
 private:
+    // The two list operations; the caller holds the lock.
+    DWORD PeekLocked(std::int32_t& peakAreaUse, CapturedBlock* block);
+    void UnlinkLocked(DWORD offset);
+
     BYTE* m_area;
     HANDLE m_lock;
 };

@@ -18,6 +18,8 @@ constexpr UINT kRealDeviceVersion = (SND_LIB_MAJOR << 8) | SND_LIB_MINOR;
 
 std::mutex listMutex;
 std::shared_ptr<WaveOutDeviceList> installedList;
+// The innermost WaveOutDeviceSnapshot of this thread, if any.
+thread_local const std::vector<WaveOutDevice>* threadSnapshot = nullptr;
 
 // How far before the 31st character a blank may lie for the cut to fall between words.
 constexpr std::size_t kWordCutReach = 10;
@@ -175,6 +177,8 @@ std::vector<PcmHint> OutputHints(const std::vector<PcmHint>& hints)
 
 std::vector<WaveOutDevice> PlaybackDevices()
 {
+    if (threadSnapshot != nullptr)
+        return *threadSnapshot;
     std::shared_ptr<WaveOutDeviceList> list;
     {
         std::lock_guard lock(listMutex);
@@ -189,6 +193,13 @@ std::vector<WaveOutDevice> PlaybackDevices()
 #endif
     return AlsaDevices();
 }
+
+WaveOutDeviceSnapshot::WaveOutDeviceSnapshot() : m_devices(PlaybackDevices()), m_outer(threadSnapshot)
+{
+    threadSnapshot = &m_devices;
+}
+
+WaveOutDeviceSnapshot::~WaveOutDeviceSnapshot() { threadSnapshot = m_outer; }
 
 void SetWaveOutDeviceList(std::shared_ptr<WaveOutDeviceList> list)
 {

@@ -74,6 +74,22 @@ public:
 // The list a test installed, else the server's, else ALSA's.
 std::vector<WaveOutDevice> PlaybackDevices();
 
+// While one lives, the calling thread's PlaybackDevices (and so waveOutGetNumDevs and
+// waveOutGetDevCapsA) answer from the list as read when it was made: a caller that walks the
+// devices, the count and then each device's capabilities, asks the sound server and ALSA once
+// instead of once per call.
+class WaveOutDeviceSnapshot {
+public:
+    WaveOutDeviceSnapshot();
+    ~WaveOutDeviceSnapshot();
+    WaveOutDeviceSnapshot(const WaveOutDeviceSnapshot&) = delete;
+    WaveOutDeviceSnapshot& operator=(const WaveOutDeviceSnapshot&) = delete;
+
+private:
+    std::vector<WaveOutDevice> m_devices;
+    const std::vector<WaveOutDevice>* m_outer;
+};
+
 // The name a device description has in the list: its first line cut to MAXPNAMELEN - 1 bytes,
 // between words where a blank lies near the cut (without a separator left at the end).
 std::string DeviceListName(const std::string& description);

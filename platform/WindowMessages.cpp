@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -131,6 +132,21 @@ int SendTimeoutMs()
     return value > 0 ? value : kDefaultSendTimeoutMs;
 }
 
+// This process's id without a system call for every message: a forked child's own id is set by
+// the fork itself (pthread_atfork), and a process that could not register that asks each time.
+std::atomic<pid_t> thisProcess{0};
+
+void RememberThisProcess() { thisProcess.store(::getpid(), std::memory_order_relaxed); }
+
+pid_t ThisProcess()
+{
+    static const bool remembered = [] {
+        RememberThisProcess();
+        return ::pthread_atfork(nullptr, nullptr, RememberThisProcess) == 0;
+    }();
+    return remembered ? thisProcess.load(std::memory_order_relaxed) : ::getpid();
+}
+
 // This process's windows and the socket they receive on.
 class Endpoint {
 public:
@@ -185,7 +201,7 @@ public:
     bool Owns(HWND window, WindowHandler* handler)
     {
         std::lock_guard lock(m_mutex);
-        if (m_owner != ::getpid())
+        if (m_owner != ThisProcess())
             return false;
         auto it = m_windows.find(window);
         if (it == m_windows.end())
@@ -197,7 +213,7 @@ public:
     int Descriptor()
     {
         std::lock_guard lock(m_mutex);
-        return m_owner == ::getpid() ? m_socket : -1;
+        return m_owner == ThisProcess() ? m_socket : -1;
     }
 
     // Handles one waiting packet; false when none waits.
@@ -264,9 +280,9 @@ public:
     int PosterSocket()
     {
         std::lock_guard lock(m_posterMutex);
-        if (m_poster < 0 || m_posterOwner != ::getpid()) {
+        if (m_poster < 0 || m_posterOwner != ThisProcess()) {
             m_poster = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            m_posterOwner = ::getpid();
+            m_posterOwner = ThisProcess();
         }
         return m_poster;
     }

@@ -2,6 +2,7 @@
 
 #include "ControlHelp.h"
 #include "DialogTemplates.h"
+#include "DisplayText.h"
 #include "ResourceIds.h"
 #include "WindowMessages.h"
 
@@ -69,6 +70,9 @@ CWaveHarvesterView::CWaveHarvesterView(wxWindow* parent, ApplicationCore& applic
         m_watch = g_source_attach(source, nullptr);
         g_source_unref(source);
     }
+    // The desktop's background as GTK draws it, without an erase through a device context on
+    // every repaint of a control.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     Bind(wxEVT_BUTTON, &CWaveHarvesterView::OnButton, this);
     Bind(wxEVT_SCROLL_TOP, &CWaveHarvesterView::OnScroll, this);
     Bind(wxEVT_SCROLL_BOTTOM, &CWaveHarvesterView::OnScroll, this);
@@ -84,6 +88,7 @@ CWaveHarvesterView::CWaveHarvesterView(wxWindow* parent, ApplicationCore& applic
     // as a form view does, so that keys reach the window's accelerators (F1, Shift+F1) whatever
     // is enabled.
     SetCanFocus(true);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_view.OnRefreshDue(); }, m_refreshTimer.GetId());
     m_created = true;
 }
 
@@ -137,16 +142,23 @@ void CWaveHarvesterView::CreateControls()
         const int id = control.id == IDC_STATIC ? wxID_ANY : static_cast<int>(control.id);
         const wxString text = control.text != nullptr ? wxString::FromUTF8(control.text) : wxString();
         wxWindow* window = nullptr;
+        // The display's texts change while sound plays or records; the captions never do.
+        const bool display = id != wxID_ANY && control.id != IDC_UNSAVED;
+        auto textControl = [&](int alignment) -> wxWindow* {
+            if (display)
+                return new DisplayText(this, id, text, position, size, alignment);
+            return new wxStaticText(this, id, text, position, size, alignment | wxST_NO_AUTORESIZE);
+        };
         switch (control.kind) {
         case TemplateControl::staticText:
-            window = new wxStaticText(this, id, text, position, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+            window = textControl(wxALIGN_LEFT);
             break;
         case TemplateControl::staticCentered:
         case TemplateControl::statusText:
-            window = new wxStaticText(this, id, text, position, size, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+            window = textControl(wxALIGN_CENTRE_HORIZONTAL);
             break;
         case TemplateControl::staticRight:
-            window = new wxStaticText(this, id, text, position, size, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+            window = textControl(wxALIGN_RIGHT);
             break;
         case TemplateControl::groupBox:
             window = new wxStaticBox(this, id, text, position, size);
@@ -285,6 +297,12 @@ void CWaveHarvesterView::SetSliderPos(int position)
         m_slider->SetValue(position);
 }
 
+void CWaveHarvesterView::RefreshLater(UINT milliseconds)
+{
+    if (!m_refreshTimer.IsRunning())
+        m_refreshTimer.StartOnce(static_cast<int>(milliseconds));
+}
+
 int CWaveHarvesterView::GetSliderPos() const { return m_slider != nullptr ? m_slider->GetValue() : 0; }
 
 void CWaveHarvesterView::SetLabelFont()
@@ -334,6 +352,9 @@ void CWaveHarvesterView::OnScroll(wxScrollEvent& event)
 
 void CWaveHarvesterView::OnSysColourChanged(wxSysColourChangedEvent& event)
 {
+    for (const auto& [id, control] : m_controls)
+        if (auto* text = dynamic_cast<DisplayText*>(control))
+            text->TakeParentLook();
     m_view.WindowProc(WM_SYSCOLORCHANGE, 0, 0);
     event.Skip();
 }

@@ -9,6 +9,7 @@
 #include "ViewControls.h"
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <map>
@@ -41,6 +42,7 @@ public:
     int GetSliderPos() const override;
     void SetLabelFont() override;
     void LoadStateBitmaps() override;
+    void RefreshLater(UINT milliseconds) override;
     void ResizeParentToFit() override;
 
 private:
@@ -63,6 +65,8 @@ private:
     std::map<UINT, StateImage> m_shownImages;
     std::array<wxBitmap, kStateImageCount> m_images;
     wxSlider* m_slider = nullptr;
+    // Brings the display up to date after progress refreshes held back (one shot).
+    wxTimer m_refreshTimer{this};
     TransportView m_view;
 };
 

@@ -197,10 +197,12 @@ void PlaybackEngine::OnWaveOutDone(WAVEHDR* header)
     if (m_outstanding <= 0) {
         m_outstanding = 0;
         m_skipDone = 0;
+        // Stopping shows the final state at once.
         EndOfData();
+        return;
     }
     if (before != 0)
-        m_view.RefreshDisplay();
+        m_view.RefreshProgress();
     else
         m_view.UpdateControls();
 }

@@ -182,11 +182,9 @@ void RecordingEngine::DrainCaptureArea()
         return;
     ++m_drainsBegun;
     CWaveHarvesterDoc* document = Document();
-    for (;;) {
-        CapturedBlock block{};
-        const DWORD offset = PeekNextBlock(&block);
-        if (offset == kListHead)
-            break;
+    CapturedBlock block{};
+    DWORD offset = PeekNextBlock(&block);
+    while (offset != kListHead) {
         const unsigned drainsBefore = m_drainsBegun;
         // Blocks that arrive while no recording runs (linked after the final drain of a stop)
         // are taken out without touching the segments of the finished recording.
@@ -203,7 +201,9 @@ void RecordingEngine::DrainCaptureArea()
         }
         // A drain nested in StoreBlock (a write error stops the recording) took the block out.
         if (m_drainsBegun == drainsBefore)
-            Reader().Unlink(offset);
+            offset = Reader().UnlinkAndPeekNext(offset, m_application.peakAreaUse, &block);
+        else
+            offset = PeekNextBlock(&block);
     }
     if (m_drainSuppress != 0 || !m_view.m_bRecording)
         return;
@@ -214,7 +214,7 @@ void RecordingEngine::DrainCaptureArea()
         StopRecording();
         ShowResourceMessage(IDS_WAVE_SIZE_LIMIT);
     }
-    m_view.RefreshDisplay();
+    m_view.RefreshProgress();
 }
 
 void RecordingEngine::StoreBlock(const CapturedBlock& block)

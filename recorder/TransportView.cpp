@@ -4,6 +4,7 @@
 #include "DisplayFormat.h"
 #include "ResourceIds.h"
 #include "StringTable.h"
+#include "TickCount.h"
 
 TransportView::TransportView(ApplicationCore& application, ViewControls& controls)
     : m_recording(*this, application, controls), m_application(application), m_controls(controls)
@@ -82,8 +83,30 @@ void TransportView::UpdateControls()
     RefreshDisplay();
 }
 
+void TransportView::RefreshProgress()
+{
+    const DWORD since = GetTickCount() - m_lastRefreshTick;
+    if (!m_refreshedOnce || since >= kProgressRefreshMs) {
+        RefreshDisplay();
+        return;
+    }
+    if (!m_refreshPending) {
+        m_refreshPending = true;
+        m_controls.RefreshLater(kProgressRefreshMs - since);
+    }
+}
+
+void TransportView::OnRefreshDue()
+{
+    if (m_refreshPending)
+        RefreshDisplay();
+}
+
 void TransportView::RefreshDisplay()
 {
+    m_lastRefreshTick = GetTickCount();
+    m_refreshedOnce = true;
+    m_refreshPending = false;
     const bool modified = m_pDocument != nullptr && m_pDocument->IsModified();
     const bool hasPath = m_pDocument != nullptr && !m_pDocument->GetPathName().empty();
     FormatRecord format{};

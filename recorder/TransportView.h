@@ -15,6 +15,10 @@
 #include <functional>
 #include <string>
 
+// The shortest time between two refreshes of the progress (12.5 a second at most); a little
+// under playback's 100 ms buffers, so that playback refreshes as each buffer ends.
+constexpr DWORD kProgressRefreshMs = 80;
+
 class TransportView : public DocumentView {
 public:
     TransportView(ApplicationCore& application, ViewControls& controls);
@@ -30,6 +34,14 @@ public:
     void UpdateControls() override;
 
     void RefreshDisplay();
+    // Shows the progress of a running playback or recording (after a buffer played or a
+    // drain): at once when the display was last refreshed kProgressRefreshMs ago or earlier,
+    // otherwise when the controls call OnRefreshDue after the rest of that time. So the window
+    // is redrawn no more often than a person can follow, and always ends with the latest
+    // values; state changes (pause, stop, the end of the sound) refresh at once anyway.
+    void RefreshProgress();
+    // The later refresh that RefreshProgress asked the controls for.
+    void OnRefreshDue();
 
     // A command of the view's (transport, Settings); false for one it does not handle.
     bool OnCommand(UINT command);
@@ -97,6 +109,10 @@ private:
     ViewControls& m_controls;
     CWaveHarvesterDoc* m_pDocument = nullptr;
     bool m_labelFontCreated = false;
+    // GetTickCount of the last RefreshDisplay, and whether one is owed to RefreshProgress.
+    DWORD m_lastRefreshTick = 0;
+    bool m_refreshedOnce = false;
+    bool m_refreshPending = false;
     std::function<void()> m_settingsDialog;
     std::function<BOOL()> m_saveModified;
 

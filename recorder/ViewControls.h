@@ -28,6 +28,9 @@ public:
     virtual void SetLabelFont() = 0;
     // Reloads the 14 images in the current system colours.
     virtual void LoadStateBitmaps() = 0;
+    // Calls the view's OnRefreshDue once, after about this many milliseconds, from the
+    // user-interface thread's loop (a request while one waits is ignored).
+    virtual void RefreshLater(UINT milliseconds) = 0;
     // Shrinks the frame around the form in each direction where it is larger.
     virtual void ResizeParentToFit() = 0;
 };

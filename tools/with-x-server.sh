@@ -12,7 +12,7 @@ mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 server=$!
 display=""
-read -r -t 20 display <"$fifo" || true
+read -r -t 60 display <"$fifo" || true
 rm -f "$fifo"
 if [ -z "$display" ]; then
     echo "$0: the X server did not start" >&2

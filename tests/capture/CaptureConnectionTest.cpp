@@ -62,7 +62,8 @@ TEST(CaptureConnection, DetectionJudgesDevicesAndTheGreeting)
     };
     for (const Case& c : cases) {
         TestEnvironment environment;
-        SetWaveOutDeviceList(std::make_shared<FakeDevices>(c.devices));
+        auto devices = std::make_shared<FakeDevices>(c.devices);
+        SetWaveOutDeviceList(devices);
         CaptureConnection connection;
         connection.captureMessage = c.messageRegistered ? RegisterWindowMessageA(kCaptureMessageName) : 0;
         const UINT registered = RegisterWindowMessageA(kCaptureMessageName);
@@ -76,6 +77,9 @@ TEST(CaptureConnection, DetectionJudgesDevicesAndTheGreeting)
         }
         EXPECT_EQ(connection.DetectCaptureDriver(), c.found) << c.name;
         EXPECT_EQ(connection.driverFound, c.found) << c.name;
+        EXPECT_EQ(devices->reads, 1) << c.name << ": the count and every device's capabilities from one reading";
+        waveOutGetNumDevs();
+        EXPECT_EQ(devices->reads, 2) << c.name << ": a later call reads the list again";
         EXPECT_EQ(environment.Messages(), c.messages) << c.name;
         // The work window is looked for and greeted only after the device checks passed.
         const bool greeted = c.messages.empty() || c.messages[0] == k138 || c.messages[0] == k139 ||

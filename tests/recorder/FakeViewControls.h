@@ -27,6 +27,11 @@ public:
     int GetSliderPos() const override { return slider; }
     void SetLabelFont() override { ++labelFontCalls; }
     void LoadStateBitmaps() override { ++bitmapLoads; }
+    void RefreshLater(UINT milliseconds) override
+    {
+        ++refreshRequests;
+        refreshDelay = milliseconds;
+    }
     void ResizeParentToFit() override { ++resizes; }
 
     bool exists = true;
@@ -40,4 +45,6 @@ public:
     int labelFontCalls = 0;
     int bitmapLoads = 0;
     int resizes = 0;
+    int refreshRequests = 0;
+    UINT refreshDelay = 0;
 };

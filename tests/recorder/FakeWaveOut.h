@@ -114,14 +114,18 @@ public:
             Finish(header);
         }
     }
-    // Hands every held return to the view, oldest first, as MM_WOM_DONE.
-    void Deliver(TransportView& view)
+    // Hands every held return to the view, oldest first, as MM_WOM_DONE; then, unless told
+    // otherwise, the display catches up, as when the window's timer for a held-back refresh
+    // fires.
+    void Deliver(TransportView& view, bool refreshTimerFires = true)
     {
         while (!returned.empty()) {
             WAVEHDR* header = returned.front();
             returned.pop_front();
             view.WindowProc(MM_WOM_DONE, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(header));
         }
+        if (refreshTimerFires)
+            view.OnRefreshDue();
     }
     // Hands over held returns, then plays and returns one header at a time until nothing is
     // queued.

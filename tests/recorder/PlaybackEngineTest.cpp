@@ -1,6 +1,7 @@
 #include "FakeViewControls.h"
 #include "FakeWaveOut.h"
 #include "TestEnvironment.h"
+#include "TickCount.h"
 #include "TransportView.h"
 #include "WaveTestFiles.h"
 
@@ -231,6 +232,59 @@ TEST_F(PlaybackEngineTest, PositionAndDisplayAfterEachTransition)
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), "pause"), pauses.end());
     EXPECT_NE(std::find(pauses.begin(), pauses.end(), "restart"), pauses.end());
     EXPECT_EQ(environment.Messages(), std::vector<std::string>{});
+}
+
+DWORD testTick = 0;
+DWORD TestTick() { return testTick; }
+
+// Buffers that end less than 80 ms after the last refresh update the display only when the
+// window's timer fires; a pause, the end of the sound or a stop shows the exact values at once.
+TEST_F(PlaybackEngineTest, ProgressIsShownAtMostEvery80MsAndNeverLeftBehind)
+{
+    testTick = 1000;
+    SetTickCountSource(TestTick);
+    OpenFile(SampleBytes(20 * kCdBuffer)); // 2.0 s
+    struct Step {
+        const char* name;
+        DWORD tick;
+        std::function<void()> action;
+        const char* positionText;
+        int slider;
+        int refreshRequests;
+    };
+    auto played = [&](int count) {
+        return [&, count] {
+            device->Complete(count);
+            device->Deliver(view, false);
+        };
+    };
+    const Step steps[] = {
+        {"play", 1000, [&] { view.OnCommand(ID_PLAY); }, "0.0", 0, 0},
+        {"the first buffer enables To start: shown at once", 1000, played(1), "0.1", 10, 0},
+        {"the second 10 ms later is held back", 1010, played(1), "0.1", 10, 1},
+        {"the third too, with no second request", 1050, played(1), "0.1", 10, 1},
+        {"the timer shows both", 1090, [&] { view.OnRefreshDue(); }, "0.3", 30, 1},
+        {"80 ms after that: shown at once", 1170, played(1), "0.4", 40, 1},
+        {"a timer with nothing held back changes nothing", 1175, [&] { view.OnRefreshDue(); }, "0.4", 40, 1},
+        {"held back again", 1180, played(1), "0.4", 40, 2},
+        {"pause shows it at once", 1181, [&] { view.OnCommand(ID_PAUSE); }, "0.5", 50, 2},
+        {"continue", 1182, [&] { view.OnCommand(ID_PAUSE); }, "0.5", 50, 2},
+        {"the rest within a millisecond: the end is exact", 1183, [&] {
+             while (!device->queue.empty())
+                 played(1)();
+         }, "2.0", 200, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        testTick = step.tick;
+        step.action();
+        EXPECT_EQ(controls.texts[IDC_POSITION], step.positionText);
+        EXPECT_EQ(controls.slider, step.slider);
+        EXPECT_EQ(controls.refreshRequests, step.refreshRequests);
+    }
+    EXPECT_EQ(controls.refreshDelay, 80u - 1u) << "the last request waits for the rest of the 80 ms";
+    EXPECT_FALSE(view.m_bPlaying);
+    SetTickCountSource(nullptr);
 }
 
 TEST_F(PlaybackEngineTest, WhatPlaysAfterASeekIsTheDataFromTheAlignedPosition)

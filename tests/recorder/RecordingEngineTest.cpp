@@ -10,6 +10,7 @@
 #include "StringTable.h"
 #include "TempCaptureFile.h"
 #include "TestEnvironment.h"
+#include "TickCount.h"
 #include "TransportView.h"
 #include "WindowMessages.h"
 #include "WaveTestFiles.h"
@@ -111,7 +112,13 @@ struct Recorder {
                                      [](const char*, DWORD) {});
     }
     // The capture messages waiting now reach the view.
-    void Pump() const { DispatchPendingMessages(); }
+    // Handles the waiting messages; then the display catches up, as when the window's timer for
+    // a held-back refresh fires.
+    void Pump()
+    {
+        DispatchPendingMessages();
+        view.OnRefreshDue();
+    }
 
     Bytes TempFile(std::size_t offset, std::size_t length) const
     {
@@ -378,6 +385,39 @@ TEST_F(RecordingEngineTest, RecordOnAnUnsavedRecordingAsksAsNewDoes)
         recorder->view.SetSaveModified({});
     }
     ::unsetenv("WAVEHARVESTER_PROMPT_ANSWERS");
+}
+
+DWORD recordingTick = 0;
+DWORD RecordingTick() { return recordingTick; }
+
+// Drains less than 80 ms after the last refresh leave the display to the window's timer; Stop
+// shows the whole recording at once, whatever was held back.
+TEST_F(RecordingEngineTest, DisplayFollowsDrainsAtMostEvery80MsAndStopShowsTheWhole)
+{
+    recordingTick = 5000;
+    SetTickCountSource(RecordingTick);
+    auto recorder = NewRecorder();
+    recorder->view.OnRecord();
+    const Bytes a = Sound(4096, 9);
+    recorder->Play(1, kCd, a);
+    DispatchPendingMessages();
+    EXPECT_EQ(recorder->document.segments[0].size, 4096u) << "stored at once";
+    EXPECT_EQ(recorder->controls.texts[IDC_DATA_SIZE], "0") << "the drain came with Record's refresh";
+    EXPECT_EQ(recorder->controls.refreshRequests, 1);
+    EXPECT_EQ(recorder->controls.refreshDelay, 80u);
+    recordingTick = 5080;
+    recorder->view.OnRefreshDue();
+    EXPECT_EQ(recorder->controls.texts[IDC_DATA_SIZE], "4 096");
+    EXPECT_EQ(recorder->controls.texts[IDC_UNSAVED], "You have unsaved data!");
+    recorder->Play(1, kCd, a);
+    recordingTick = 5100;
+    DispatchPendingMessages();
+    EXPECT_EQ(recorder->controls.texts[IDC_DATA_SIZE], "4 096") << "held back";
+    EXPECT_EQ(recorder->controls.refreshRequests, 2);
+    recorder->view.OnStop();
+    EXPECT_EQ(recorder->controls.texts[IDC_DATA_SIZE], "8 192");
+    EXPECT_EQ(recorder->controls.texts[IDC_STATUS], "");
+    SetTickCountSource(nullptr);
 }
 
 TEST_F(RecordingEngineTest, BlockLinkedAfterTheFinalDrainIsTakenButNotStored)

@@ -9,7 +9,14 @@
 class FakeWaveOutDevices : public WaveOutDeviceList {
 public:
     explicit FakeWaveOutDevices(std::vector<WaveOutDevice> devices) : m_devices(std::move(devices)) {}
-    std::vector<WaveOutDevice> Devices() override { return m_devices; }
+    std::vector<WaveOutDevice> Devices() override
+    {
+        ++reads;
+        return m_devices;
+    }
+
+    // How often the list was read.
+    int reads = 0;
 
 private:
     std::vector<WaveOutDevice> m_devices;

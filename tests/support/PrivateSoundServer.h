@@ -75,6 +75,8 @@ public:
     std::string HomeFolder() const { return m_folder + "/home"; }
     std::string RuntimeFolder() const { return m_folder + "/runtime"; }
     bool Running() const { return !m_processes.empty(); }
+    // The processes started for the server (session bus, server, session manager, pulse layer).
+    const std::vector<pid_t>& Processes() const { return m_processes; }
 
     // The variables set for the server and its clients, name to value.
     std::map<std::string, std::string> Environment() const { return m_environment; }
