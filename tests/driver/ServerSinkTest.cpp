@@ -181,7 +181,10 @@ void ServerSinkTest::PlayThePauseTable()
                 program.ServeFor(3000ms);
             Frames heard;
             ASSERT_EQ(PlayAndListen(c.plays[play].command, &heard), 0);
-            if (c.plays[play].heard != nullptr && HeardIsMeasurable()) {
+            // pw-play misses its own deadlines on a busy machine even straight into the real sink
+            // (gaps in 12 of 12 plays measured on 12-13), so what the real sink heard of it is not
+            // a measure of the forwarding; its recording is checked below.
+            if (c.plays[play].heard != nullptr && HeardIsMeasurable() && c.plays[play].command[0] != "/usr/bin/pw-play") {
                 // On PipeWire the real sink has missed the first 512 frames of a play that came
                 // after a rest (once in 3 full runs on 12-13), an open fault of the forwarding's
                 // restart; the recording never misses them.
