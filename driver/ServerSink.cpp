@@ -20,6 +20,8 @@
 #include <deque>
 #include <dlfcn.h>
 #include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,21 @@ constexpr int kOperationSeconds = 5;
 void Log(const std::string& text)
 {
     std::fprintf(stderr, "capdrv: %s\n", text.c_str());
+}
+
+// The main loop's thread forwards the sound to the real sink as it comes, with little queued: it
+// asks for the scheduling sound servers give their own threads (realtime, below theirs, else a
+// raised priority) where the system allows it, so that other busy programs do not hold it back
+// until the real sink runs dry. Where neither is allowed it runs as it is.
+void RaiseLoopThreadPriority(pa_threaded_mainloop*, void*)
+{
+    constexpr int kRealtimePriority = 5;
+    constexpr int kRaisedNice = -11;
+    sched_param param{};
+    param.sched_priority = std::min(kRealtimePriority, sched_get_priority_max(SCHED_FIFO));
+    if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice);
 }
 
 struct SinkEntry {
@@ -160,6 +177,7 @@ public:
             *error = "cannot start the sound server's main loop";
             return false;
         }
+        pa_threaded_mainloop_once_unlocked(m_loop, RaiseLoopThreadPriority, nullptr);
         m_bridge.Load(); // only the running sink hands sound to the bridge
         m_realDevice = realDevice;
         m_controller = std::thread([this] { Run(); });

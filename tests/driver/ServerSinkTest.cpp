@@ -7,6 +7,12 @@
 #include "CaptureConnection.h"
 #include "ServerSinkWorld.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,10 +201,11 @@ void ServerSinkTest::PlayThePauseTable()
         }
         CaptureReader(program.area, program.lock).StopRecording(program.peakAreaUse);
         program.onBlock = nullptr;
-        // On PipeWire a busy machine now and then leaves a quantum of silence inside what our
-        // sink's monitor brings (seen in 2 of 3 full runs on 12-13, paplay and pw-play alike); it
-        // is not explained yet, so up to two such gaps are let through here, and only on
-        // PipeWire. Nothing played may be missing or come twice.
+        // On PipeWire a busy machine now and then makes the server play a quantum of silence into
+        // our sink where the player's sound was late inside the server (paplay and pw-play
+        // alike); it does the same to a sound played straight into the real sink (see HeardOnce),
+        // so up to two such gaps are let through here, and only on PipeWire. Nothing played may
+        // be missing or come twice.
         const int monitorGaps = IsPipeWire(GetParam()) ? 2 : 0;
         ASSERT_EQ(captured.streamSamples.size(), c.streams.size());
         for (std::size_t stream = 0; stream < c.streams.size(); ++stream)
@@ -283,6 +290,25 @@ TEST_P(ServerSinkTest, RealDeviceNamesTheSinkTheSoundGoesOnTo)
     program.ServeFor(1000ms);
     ASSERT_EQ(PlayAndListen({"/usr/bin/paplay", "-d", "waveharvester", playedFile}, &heard, "real"), 0);
     EXPECT_TRUE(HeardOnce(heard, played)) << "after RealDevice changed";
+}
+
+// The thread that forwards to the real sink runs as the server's own threads do where the system
+// allows it (here, as root: realtime); on a busy machine it then keeps the real sink fed (6 plays
+// in 48 had a gap without it, 1 in 48 with it, as many as straight into the real sink).
+TEST_P(ServerSinkTest, TheForwardingThreadRunsWithRealtimePriorityWhereAllowed)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_RTPRIO, &limit);
+    if (::geteuid() != 0 && limit.rlim_cur == 0)
+        GTEST_SKIP() << "realtime scheduling is not allowed here";
+    ASSERT_TRUE(program.Ready());
+    StartCapdrv();
+    std::vector<int> policies;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(capdrv) + "/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        policies.push_back(::sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK);
+    }
+    EXPECT_EQ(std::count(policies.begin(), policies.end(), SCHED_FIFO), 1) << "of " << policies.size() << " threads";
 }
 
 TEST_P(ServerSinkTest, EndingCapdrvRemovesTheSinkAndGivesTheEarlierDefaultBack)
