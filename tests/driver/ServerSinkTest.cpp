@@ -65,6 +65,16 @@ bool IsPipeWire(const ServerSetup& setup)
     return setup.kind == SoundServerKind::PipeWire;
 }
 
+// On PipeWire a busy machine now and then makes the server play a quantum of silence into our
+// sink where the player's sound was late inside the server (paplay and pw-play alike; seen in 2
+// of 3 full runs on 12-13); it does the same to a sound played straight into the real sink
+// (1 play in 48 with one busy loop beside it), so up to two such gaps are let through in a
+// recording there. Nothing played may be missing or come twice.
+int MonitorGaps(const ServerSetup& setup)
+{
+    return IsPipeWire(setup) ? 2 : 0;
+}
+
 struct WayOfPlaying {
     const char* what;
     std::vector<std::string> (*command)(const std::string& file);
@@ -112,7 +122,7 @@ void ServerSinkTest::PlayEachWay()
         // The sink's stream ends before the next way of playing, so that the recording holds
         // one stream at a time (the ALSA virtual device has a stream of its own).
         program.ServeFor(2500ms);
-        EXPECT_TRUE(HoldsOnce(captured.samples, played))
+        EXPECT_TRUE(HoldsOnce(captured.samples, played, 0, MonitorGaps(GetParam())))
             << "in the recording, " << captured.streams.size() << " streams";
         if (HeardIsMeasurable()) {
             EXPECT_TRUE(HeardOnce(heard, played, way.mayMissFirstPeriod ? 512 : 0)) << "on the real sink";
@@ -201,12 +211,7 @@ void ServerSinkTest::PlayThePauseTable()
         }
         CaptureReader(program.area, program.lock).StopRecording(program.peakAreaUse);
         program.onBlock = nullptr;
-        // On PipeWire a busy machine now and then makes the server play a quantum of silence into
-        // our sink where the player's sound was late inside the server (paplay and pw-play
-        // alike); it does the same to a sound played straight into the real sink (see HeardOnce),
-        // so up to two such gaps are let through here, and only on PipeWire. Nothing played may
-        // be missing or come twice.
-        const int monitorGaps = IsPipeWire(GetParam()) ? 2 : 0;
+        const int monitorGaps = MonitorGaps(GetParam());
         ASSERT_EQ(captured.streamSamples.size(), c.streams.size());
         for (std::size_t stream = 0; stream < c.streams.size(); ++stream)
             if (c.streams[stream] != nullptr) {
