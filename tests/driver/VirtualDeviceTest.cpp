@@ -5,6 +5,7 @@
 #include "Registry.h"
 #include "TestEnvironment.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -520,7 +521,10 @@ TEST_F(VirtualDeviceWorld, PlayerMatrix)
             EXPECT_NE(direct.find(fromSecondFrame), std::string::npos) << "straight to the device";
             EXPECT_NE(atDevice.find(fromSecondFrame), std::string::npos) << "at the real device";
             EXPECT_EQ(captured, atDevice);
-            EXPECT_LE(atDevice.size(), direct.size() + c.channels * c.format.bytes) << "silence inserted";
+            // Straight, GStreamer's clock may also drop frames on a busy machine; the device never
+            // gets more than the source or than straight (by a frame).
+            EXPECT_LE(atDevice.size(), std::max(direct.size(), samples.size()) + c.channels * c.format.bytes)
+                << "silence inserted";
         } else if (c.exactAtDevice) {
             ExpectHolds("at the real device", atDevice, samples, c.format.silence, padding, true);
             ExpectHolds("in the capture area", captured, AsCaptured(c.format, samples), c.format.silence, padding,
