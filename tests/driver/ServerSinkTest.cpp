@@ -298,8 +298,8 @@ TEST_P(ServerSinkTest, RealDeviceNamesTheSinkTheSoundGoesOnTo)
 }
 
 // The thread that forwards to the real sink runs as the server's own threads do where the system
-// allows it (here, as root: realtime); on a busy machine it then keeps the real sink fed (6 plays
-// in 48 had a gap without it, 1 in 48 with it, as many as straight into the real sink).
+// allows it (here, as root: realtime). With one busy loop beside it on PipeWire, 6 plays in 48
+// had a gap on the real sink without it, 1 in 48 with it, as many as straight into the real sink.
 TEST_P(ServerSinkTest, TheForwardingThreadRunsWithRealtimePriorityWhereAllowed)
 {
     rlimit limit{};
